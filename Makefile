@@ -1,0 +1,27 @@
+# The two commands: `make run` and `make test`. Everything else here serves them.
+SHELL := /bin/bash
+.DEFAULT_GOAL := help
+
+.PHONY: help bootstrap build test run format clean
+
+help:
+	@echo "make run   - install what is missing, build, start the local backend and the app"
+	@echo "make test  - install what is missing, build, run every test suite"
+
+bootstrap:
+	@scripts/bootstrap.sh
+
+build: bootstrap
+	@scripts/build.sh
+
+test: bootstrap
+	@scripts/test-all.sh
+
+run: bootstrap
+	@scripts/run.sh
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-*
