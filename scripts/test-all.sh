@@ -7,7 +7,7 @@ export RESULTS_DIR="$PWD/build/results"
 rm -rf "$RESULTS_DIR"
 mkdir -p "$RESULTS_DIR"
 
-suites=(native native-asan page backend shell-e2e)
+suites=(native native-asan windows page backend shell-e2e)
 status=0
 for suite in "${suites[@]}"; do
   script="scripts/suites/$suite.sh"
