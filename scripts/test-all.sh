@@ -7,6 +7,28 @@ export RESULTS_DIR="$PWD/build/results"
 rm -rf "$RESULTS_DIR"
 mkdir -p "$RESULTS_DIR"
 
+# One throwaway local backend for the suites that drive the real app: the app's page is built
+# against its address and anonymous key, so it has to run before the native build.
+export CORVANTIS_TEST_BACKEND_DIR="$PWD/build/test-backend"
+stop_backend() {
+  [ -x backend/scripts/stop.sh ] && backend/scripts/stop.sh "$CORVANTIS_TEST_BACKEND_DIR" >/dev/null 2>&1
+  return 0
+}
+trap stop_backend EXIT
+if [ -x backend/scripts/start.sh ]; then
+  echo "=== starting the local backend for the tests"
+  rm -rf "$CORVANTIS_TEST_BACKEND_DIR"
+  if BUILD_DIR=build BUILD_TARGET=corvantis-backend \
+      CORVANTIS_BACKEND_URL=http://127.0.0.1:54321 CORVANTIS_ANON_KEY=pending scripts/build.sh \
+      && PORT=$(scripts/free-port.sh) backend/scripts/start.sh "$CORVANTIS_TEST_BACKEND_DIR"; then
+    set -a
+    . "$CORVANTIS_TEST_BACKEND_DIR/env"
+    set +a
+  else
+    echo "=== the local backend did not start; suites that need it will fail"
+  fi
+fi
+
 suites=(native native-asan windows page backend shell-e2e)
 status=0
 for suite in "${suites[@]}"; do
