@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model.h"
+#include "ports.h"
+#include "tracker.h"
+
+namespace corvantis::activity {
+
+inline constexpr const char* kStoreFileName = "activity-v2.json";
+inline constexpr const char* kStoreTempFileName = "activity-v2.tmp";
+inline constexpr const char* kSaveErrorPrefix = "No se pudo guardar la actividad local: ";
+
+struct LoadOutcome {
+  std::unique_ptr<ActivityTracker> tracker;  // set on success
+  std::string error;                         // set on failure
+};
+
+// Loads `activity-v2.json` from the application data folder. A missing file gives an empty store;
+// an unreadable or invalid file is an error (and is never touched).
+LoadOutcome load_store(const std::filesystem::path& data_folder, DurableFile& files, Clock& clock,
+                       RandomSource& random);
+
+// Writes the whole store (plus the session in progress once it is 5 s long). The caller holds
+// the tracker's lock. Returns the failure message, also kept in `last_save_error`.
+std::optional<std::string> save_store(ActivityTracker& tracker);
+
+// The file form. `extra`, when given, is appended to its owner's account in the output only.
+std::string serialize_disk_data(const DiskData& data, const FocusSession* extra = nullptr);
+void serialize_disk_data_to(std::string& out, const std::map<std::string, Account>& accounts,
+                            const FocusSession* extra);
+
+struct ParseOutcome {
+  std::optional<DiskData> data;
+  std::string error;
+};
+ParseOutcome parse_disk_data(std::string_view bytes);
+
+}  // namespace corvantis::activity

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "model.h"
+#include "ports.h"
+#include "time.h"
+
+namespace corvantis::activity {
+
+struct TrackerState {
+  std::optional<std::string> current_owner;
+  std::optional<std::string> context_token;
+  std::optional<FocusSession> active_session;
+  std::optional<std::string> last_save_error;
+  std::map<std::string, Account> accounts;
+  std::uint64_t accepted_generation = 0;
+  std::optional<UtcTime> last_tick_at;
+  std::optional<UtcTime> last_saved_at;
+  bool capture_paused = true;
+  bool user_idle = false;
+};
+
+// The capture engine's one shared object. Every reader and writer of `state()` holds `mutex()`
+// for its whole work, saving included.
+class ActivityTracker {
+ public:
+  ActivityTracker(std::filesystem::path store_path, DiskData data, DurableFile& files, Clock& clock,
+                  RandomSource& random);
+  ActivityTracker(const ActivityTracker&) = delete;
+  ActivityTracker& operator=(const ActivityTracker&) = delete;
+
+  const std::filesystem::path& store_path() const { return store_path_; }
+  std::mutex& mutex() { return mutex_; }
+  TrackerState& state() { return state_; }
+  DurableFile& files() { return files_; }
+  Clock& clock() { return clock_; }
+  RandomSource& random() { return random_; }
+
+ private:
+  std::filesystem::path store_path_;
+  std::mutex mutex_;
+  TrackerState state_;
+  DurableFile& files_;
+  Clock& clock_;
+  RandomSource& random_;
+};
+
+// The owner's account, inserting an empty one first when there is none.
+Account& account_for(TrackerState& state, const std::string& owner_id);
+
+// Takes the session in progress out; keeps it in its owner's account when it lasted at least
+// 5 whole seconds, drops it otherwise.
+void close_active_session(TrackerState& state);
+
+// Binds `new_owner` (none unbinds), closing the session in progress first when it changes.
+void switch_owner(TrackerState& state, const std::optional<std::string>& new_owner);
+
+}  // namespace corvantis::activity
