@@ -4,6 +4,9 @@ import './style.css';
 import { startPage } from './shell.js';
 
 // ---- work-time feature modules (each registers itself with registerFeature) ----
+import './suggestions.js';
+import './admin.js';
+import './entries.js';
 
 // ---- end of feature modules ----
 

@@ -13,6 +13,10 @@
 //   Every hook is optional. Register at module load; main.js imports the modules
 //   before the start-up sequence runs.
 
+import { errorText } from './durations.js';
+
+export { errorText };
+
 export const state = {
   // undefined = not yet decided (first auth notification always counts as a change);
   // null = no user; otherwise the user id.
@@ -99,21 +103,6 @@ export class SyncController {
 export const syncController = new SyncController();
 
 // ---------------------------------------------------------------- alerts
-
-// A raised Error gives its message (even empty); an object with a non-empty
-// `message` text gives it (backend failures); anything else its text form.
-export function errorText(error) {
-  if (error instanceof Error) return error.message;
-  if (
-    error !== null &&
-    typeof error === 'object' &&
-    typeof error.message === 'string' &&
-    error.message !== ''
-  ) {
-    return error.message;
-  }
-  return String(error);
-}
 
 export function showAlert(id, error) {
   const element = document.getElementById(id);
