@@ -114,3 +114,103 @@ export const ingestDocumentSignal = (record) =>
 
 // ---------------------------------------------------------------- work-time features
 // (suggestions, clients and matters, time entries: added below by their modules)
+
+// ---- suggestions inbox ----
+
+const SUGGESTION_COLUMNS =
+  'id, matter_id, suggested_minutes, suggested_description, confidence, match_reason, signals ( title )';
+const MATTER_COLUMNS = 'id, code, name, clients ( legal_name, short_name )';
+
+// Pending suggestions of one membership, oldest first.
+export const fetchPendingSuggestions = (membershipId) =>
+  call(() =>
+    supabase
+      .from('suggestions')
+      .select(SUGGESTION_COLUMNS)
+      .eq('membership_id', membershipId)
+      .eq('status', 'pending')
+      .order('created_at', { ascending: true }),
+  );
+
+// Active matters of the caller's firm, by code.
+export const fetchActiveMatters = () =>
+  call(() =>
+    supabase
+      .from('matters')
+      .select(MATTER_COLUMNS)
+      .eq('status', 'active')
+      .order('code', { ascending: true }),
+  );
+
+// { p_suggestion_id, p_matter_id, p_minutes, p_description, p_is_billable }
+export const confirmSuggestion = (args) => call(() => supabase.rpc('confirm_suggestion', args));
+
+export const dismissSuggestion = (suggestionId) =>
+  call(() => supabase.rpc('dismiss_suggestion', { p_suggestion_id: suggestionId }));
+
+export const generateSuggestions = () => call(() => supabase.rpc('generar_sugerencias', {}));
+
+// ---- clients and matters ----
+
+export const fetchActiveClients = () =>
+  call(() =>
+    supabase
+      .from('clients')
+      .select('id, legal_name, short_name')
+      .eq('status', 'active')
+      .order('legal_name', { ascending: true }),
+  );
+
+// No ordering asked: the backend returns the caller's firm in its own order.
+export const fetchFirmMembers = () =>
+  call(() =>
+    supabase.from('firm_memberships').select('id, profiles ( display_name, email )').eq('status', 'active'),
+  );
+
+// { p_client_id, p_legal_name, p_short_name, p_currency, p_external_key, p_domains }
+export const saveClient = (args) => call(() => supabase.rpc('save_client', args));
+
+// { p_matter_id, p_client_id, p_code, p_name, p_description, p_practice_area, p_responsible, p_keywords }
+export const saveMatter = (args) => call(() => supabase.rpc('save_matter', args));
+
+// ---- time entries ----
+
+const ENTRY_MATTER = 'matters ( code, name, clients ( legal_name, short_name ) )';
+
+// The 40 newest entries of a membership, newest first (for the recent matters).
+export const fetchRecentEntries = (membershipId) =>
+  call(() =>
+    supabase
+      .from('time_entries')
+      .select(`matter_id, created_at, ${ENTRY_MATTER}`)
+      .eq('membership_id', membershipId)
+      .order('created_at', { ascending: false })
+      .limit(40),
+  );
+
+// Entries of one day: timed ones by start, manual ones (no start) last.
+export const fetchDayEntries = (membershipId, workDate) =>
+  call(() =>
+    supabase
+      .from('time_entries')
+      .select(
+        `id, matter_id, duration_minutes, description, is_billable, status, started_at, ended_at, ${ENTRY_MATTER}`,
+      )
+      .eq('membership_id', membershipId)
+      .eq('work_date', workDate)
+      .order('started_at', { ascending: true, nullsFirst: false })
+      .order('created_at', { ascending: true }),
+  );
+
+// data: the rows actually deleted (empty when the backend's rules refused).
+export const deleteTimeEntry = (entryId) =>
+  call(() => supabase.from('time_entries').delete().eq('id', entryId).select());
+
+// { p_entry_id, p_matter_id, p_work_date, p_duration_minutes, p_description,
+//   p_is_billable, p_started_at, p_ended_at }
+export const saveTimeEntry = (args) => call(() => supabase.rpc('save_time_entry', args));
+
+export const submitTimeEntries = (ids) =>
+  call(() => supabase.rpc('submit_time_entries', { p_ids: ids }));
+
+// ---- end of work-time features ----

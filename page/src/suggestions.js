@@ -1,0 +1,341 @@
+// The "Sugerencias" tab: the inbox of pending time-entry suggestions. Each
+// card is confirmed into a draft entry or dismissed; nothing becomes recorded
+// time without a confirmation. Every asynchronous step is guarded by the
+// membership context so that a late answer never lands in another account.
+import * as backend from './backend.js';
+import {
+  errorText,
+  escapeMarkup,
+  formatDuration,
+  matterLabel,
+  parseDuration,
+} from './durations.js';
+import { isContextCurrent, registerFeature, takeMembershipContext } from './state.js';
+import { uploadPendingSessions } from './upload.js';
+
+export const ARM_TIMEOUT_MS = 4000;
+
+export const DISMISS_ALL_TEXT = 'Descartar todas';
+export const DISMISS_ALL_ARMED_TEXT = '¿Seguro? Clic de nuevo para confirmar';
+export const ACCOUNT_CHANGED_TEXT = 'La cuenta cambió. Vuelve a revisar la jornada.';
+const UNTITLED_TEXT = '(Evento sin título)';
+const INVALID_DURATION_TEXT = 'Duración no válida';
+
+export const matchReasonTexts = {
+  keyword_dominio:
+    'Coincide con el asunto por su contenido y con el cliente por el dominio del correo.',
+  dominio: 'Coincide con el cliente por el dominio del correo.',
+  keyword: 'Coincide con el asunto por su contenido.',
+  ninguno: 'No pudimos deducir el asunto. Elígelo tú para confirmar.',
+};
+
+export function matchReasonText(matchReason) {
+  const via = matchReason && typeof matchReason === 'object' ? matchReason.via : undefined;
+  return Object.hasOwn(matchReasonTexts, via) ? matchReasonTexts[via] : matchReasonTexts.ninguno;
+}
+
+// Bands are closed at their lower bound; an absent or unreadable confidence
+// falls in the lowest band.
+export function confidenceBadge(confidence) {
+  const value =
+    confidence === null || confidence === undefined || confidence === '' ? NaN : Number(confidence);
+  if (value >= 0.7) return { text: 'Coincidencia alta', band: 'alta' };
+  if (value >= 0.4) return { text: 'Por revisar', band: 'revisar' };
+  return { text: 'Elige el asunto', band: 'baja' };
+}
+
+const byId = (id) => document.getElementById(id);
+
+function setHidden(element, hidden) {
+  if (element) element.classList.toggle('hidden', hidden);
+}
+
+function showError(element, failure) {
+  if (!element) return;
+  element.textContent = errorText(failure);
+  element.classList.remove('hidden');
+}
+
+function hideError(element) {
+  if (!element) return;
+  element.textContent = '';
+  element.classList.add('hidden');
+}
+
+function updateEmptyNotice() {
+  const list = byId('sugerencias-list');
+  setHidden(byId('sugerencias-vacio'), list ? list.children.length > 0 : false);
+}
+
+// ---------------------------------------------------------------- loading
+
+export async function loadPendingSuggestions(context = takeMembershipContext()) {
+  if (!context.membership) return [];
+  const { data, error } = await backend.fetchPendingSuggestions(context.membership);
+  if (error) throw error;
+  return data ?? [];
+}
+
+export async function loadSuggestionMatters() {
+  const { data, error } = await backend.fetchActiveMatters();
+  if (error) {
+    console.error('No se pudieron cargar los asuntos', errorText(error));
+    return [];
+  }
+  return data ?? [];
+}
+
+export async function refreshSuggestions() {
+  const context = takeMembershipContext();
+  if (!context.membership) return;
+  const alert = byId('sugerencias-error');
+  hideError(alert);
+
+  let suggestions;
+  try {
+    suggestions = await loadPendingSuggestions(context);
+  } catch (failure) {
+    showError(alert, failure);
+    return;
+  }
+  if (!isContextCurrent(context)) return;
+
+  const list = byId('sugerencias-list');
+  list.replaceChildren();
+  setHidden(byId('sugerencias-vacio'), suggestions.length > 0);
+  setHidden(byId('descartar-todas-button'), suggestions.length === 0);
+  if (suggestions.length === 0) return;
+
+  const matters = await loadSuggestionMatters();
+  if (!isContextCurrent(context)) return;
+  // A refresh that overlapped this one may have drawn meanwhile; the list is
+  // rebuilt from this result alone.
+  list.replaceChildren();
+  for (const suggestion of suggestions) {
+    list.append(renderSuggestionCard(suggestion, matters));
+  }
+}
+
+// ---------------------------------------------------------------- cards
+
+function cardTitle(suggestion, proposed) {
+  if (proposed) return matterLabel(proposed.code, proposed.name, proposed.clients);
+  const title = suggestion.signals?.title;
+  return typeof title === 'string' && title !== '' ? title : UNTITLED_TEXT;
+}
+
+function minutesText(minutes) {
+  return typeof minutes === 'number' && Number.isFinite(minutes) ? String(minutes) : '';
+}
+
+export function renderSuggestionCard(suggestion, matters) {
+  const context = takeMembershipContext();
+  const id = String(suggestion.id);
+  const proposed =
+    suggestion.matter_id == null ? undefined : matters.find((m) => m.id === suggestion.matter_id);
+  const badge = confidenceBadge(suggestion.confidence);
+  const options = matters
+    .map((matter) => {
+      const selected = proposed && matter.id === proposed.id ? ' selected' : '';
+      const label = matterLabel(matter.code, matter.name, matter.clients);
+      return `<option value="${escapeMarkup(matter.id)}"${selected}>${escapeMarkup(label)}</option>`;
+    })
+    .join('');
+  const safeId = escapeMarkup(id);
+
+  const card = document.createElement('li');
+  card.className = 'suggestion-card';
+  card.dataset.suggestionId = id;
+  card.innerHTML = `
+    <div class="suggestion-header">
+      <strong class="suggestion-title">${escapeMarkup(cardTitle(suggestion, proposed))}</strong>
+      <span class="badge badge-${badge.band}">${badge.text}</span>
+    </div>
+    <p class="suggestion-reason">${escapeMarkup(matchReasonText(suggestion.match_reason))}</p>
+    <p class="alert alert-error hidden" role="alert" data-role="error"></p>
+    <div class="field">
+      <label for="${safeId}-matter">Asunto</label>
+      <select id="${safeId}-matter" data-role="matter">
+        <option value="">Elige un asunto</option>${options}
+      </select>
+    </div>
+    <div class="field-row">
+      <div class="field field-narrow">
+        <label for="${safeId}-duracion">Duración</label>
+        <input id="${safeId}-duracion" type="text" data-role="duracion" placeholder="1:30" autocomplete="off" value="${escapeMarkup(minutesText(suggestion.suggested_minutes))}" />
+        <p class="field-help" data-role="duracion-preview"></p>
+      </div>
+      <div class="field field-wide">
+        <label for="${safeId}-descripcion">Descripción</label>
+        <input id="${safeId}-descripcion" type="text" data-role="descripcion" value="${escapeMarkup(suggestion.suggested_description)}" />
+      </div>
+    </div>
+    <div class="suggestion-footer">
+      <label class="checkbox-label"><input type="checkbox" data-role="facturable" checked /> Facturable</label>
+      <div class="suggestion-actions">
+        <button type="button" class="link-button" data-role="descartar">Descartar</button>
+        <button type="button" class="button-primary" data-role="confirmar">Confirmar</button>
+      </div>
+    </div>`;
+
+  const part = (role) => card.querySelector(`[data-role="${role}"]`);
+  const matterSelect = part('matter');
+  const duration = part('duracion');
+  const preview = part('duracion-preview');
+  const description = part('descripcion');
+  const billable = part('facturable');
+  const dismissButton = part('descartar');
+  const confirmButton = part('confirmar');
+  const alert = part('error');
+
+  const validate = () => {
+    const minutes = parseDuration(duration.value);
+    preview.textContent = minutes === null ? INVALID_DURATION_TEXT : formatDuration(minutes);
+    confirmButton.disabled = !(matterSelect.value && minutes !== null);
+  };
+  duration.addEventListener('input', validate);
+  matterSelect.addEventListener('change', validate);
+  validate();
+
+  const removeCard = () => {
+    card.remove();
+    updateEmptyNotice();
+  };
+
+  confirmButton.addEventListener('click', async () => {
+    if (!isContextCurrent(context)) return;
+    hideError(alert);
+    const minutes = parseDuration(duration.value);
+    const matterId = matterSelect.value;
+    if (!matterId || minutes === null) return;
+    confirmButton.disabled = true;
+    dismissButton.disabled = true;
+    confirmButton.textContent = 'Confirmando…';
+    const { error } = await backend.confirmSuggestion({
+      p_suggestion_id: suggestion.id,
+      p_matter_id: matterId,
+      p_minutes: minutes,
+      p_description: description.value,
+      p_is_billable: billable.checked,
+    });
+    if (error) {
+      showError(alert, error);
+      confirmButton.disabled = false;
+      dismissButton.disabled = false;
+      confirmButton.textContent = 'Confirmar';
+      validate();
+      return;
+    }
+    if (!isContextCurrent(context)) return;
+    removeCard();
+    setHidden(byId('saved-notice'), false);
+  });
+
+  dismissButton.addEventListener('click', async () => {
+    if (!isContextCurrent(context)) return;
+    hideError(alert);
+    confirmButton.disabled = true;
+    dismissButton.disabled = true;
+    const { error } = await backend.dismissSuggestion(suggestion.id);
+    if (error) {
+      showError(alert, error);
+      dismissButton.disabled = false;
+      confirmButton.disabled = false;
+      validate();
+      return;
+    }
+    removeCard();
+  });
+
+  return card;
+}
+
+// ---------------------------------------------------------------- inbox actions
+
+export async function prepareSuggestions() {
+  const { error } = await backend.generateSuggestions();
+  if (error) return errorText(error);
+  await refreshSuggestions();
+  return null;
+}
+
+export async function dismissAllSuggestions() {
+  const context = takeMembershipContext();
+  let suggestions;
+  try {
+    suggestions = await loadPendingSuggestions(context);
+  } catch (failure) {
+    return errorText(failure);
+  }
+  for (const suggestion of suggestions) {
+    if (!isContextCurrent(context)) return ACCOUNT_CHANGED_TEXT;
+    const { error } = await backend.dismissSuggestion(suggestion.id);
+    if (error) {
+      await refreshSuggestions();
+      return errorText(error);
+    }
+  }
+  await refreshSuggestions();
+  return null;
+}
+
+let dismissAllTimer = null;
+
+function disarmDismissAll(button) {
+  clearTimeout(dismissAllTimer);
+  dismissAllTimer = null;
+  button.textContent = DISMISS_ALL_TEXT;
+}
+
+async function onDismissAllClick(event) {
+  const button = event.currentTarget;
+  if (dismissAllTimer === null) {
+    button.textContent = DISMISS_ALL_ARMED_TEXT;
+    dismissAllTimer = setTimeout(() => disarmDismissAll(button), ARM_TIMEOUT_MS);
+    return;
+  }
+  disarmDismissAll(button);
+  button.disabled = true;
+  button.textContent = 'Descartando…';
+  const alert = byId('sugerencias-error');
+  hideError(alert);
+  try {
+    const failure = await dismissAllSuggestions();
+    if (failure !== null) showError(alert, failure);
+  } finally {
+    button.disabled = false;
+    button.textContent = DISMISS_ALL_TEXT;
+  }
+}
+
+async function onPrepareClick(event) {
+  const button = event.currentTarget;
+  button.disabled = true;
+  button.textContent = 'Analizando…';
+  const alert = byId('sugerencias-error');
+  hideError(alert);
+  try {
+    try {
+      await uploadPendingSessions();
+    } catch (failure) {
+      // The upload pass reports its own failures in the capture tab; it never
+      // stops the preparation.
+      console.error('Subida de actividad antes de preparar sugerencias', errorText(failure));
+    }
+    const failure = await prepareSuggestions();
+    if (failure !== null) showError(alert, failure);
+  } finally {
+    button.disabled = false;
+    button.textContent = 'Preparar sugerencias';
+  }
+}
+
+export function wireSuggestionButtons() {
+  byId('generar-button')?.addEventListener('click', onPrepareClick);
+  byId('descartar-todas-button')?.addEventListener('click', onDismissAllClick);
+}
+
+registerFeature({
+  wireButtons: wireSuggestionButtons,
+  afterSignIn: refreshSuggestions,
+});
