@@ -26,6 +26,10 @@ struct LoadOutcome {
 LoadOutcome load_store(const std::filesystem::path& data_folder, DurableFile& files, Clock& clock,
                        RandomSource& random);
 
+// The same for an explicit store file path (the temporary file sits beside it).
+LoadOutcome load_store_file(const std::filesystem::path& store_path, DurableFile& files,
+                            Clock& clock, RandomSource& random);
+
 // Writes the whole store (plus the session in progress once it is 5 s long). The caller holds
 // the tracker's lock. Returns the failure message, also kept in `last_save_error`.
 std::optional<std::string> save_store(ActivityTracker& tracker);

@@ -1,0 +1,419 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+
+#include "store.h"
+#include "uuid.h"
+
+namespace corvantis::activity {
+
+namespace {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+constexpr const char* kOwnerChanged = "La cuenta de captura cambió";
+constexpr const char* kInvalidOwner = "Cuenta de captura no válida";
+constexpr const char* kStaleContext = "Contexto de captura caducado";
+constexpr const char* kStaleGeneration = "Transición de cuenta caducada";
+
+// --- argument decoding -------------------------------------------------------------------------
+
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::object:
+      return "map";
+    case json::value_t::array:
+      return "sequence";
+    default:
+      return "value";
+  }
+}
+
+// Reads the arguments of one call in order; the first failure is kept and later reads are no-ops.
+class Args {
+ public:
+  Args(std::string_view command, const json& args) : command_(command), args_(args) {}
+
+  std::optional<std::string> text(const char* key) {
+    const json* v = find(key);
+    if (!v) return missing(key), std::nullopt;
+    if (!v->is_string())
+      return invalid(key, "invalid type: " + describe(*v) + ", expected a string"), std::nullopt;
+    return v->get<std::string>();
+  }
+
+  // Absent and null both mean none.
+  std::optional<std::string> optional_text(const char* key, bool& ok) {
+    ok = false;
+    if (failed()) return std::nullopt;
+    const json* v = find(key);
+    if (!v || v->is_null()) {
+      ok = true;
+      return std::nullopt;
+    }
+    if (!v->is_string()) {
+      invalid(key, "invalid type: " + describe(*v) + ", expected a string");
+      return std::nullopt;
+    }
+    ok = true;
+    return v->get<std::string>();
+  }
+
+  std::optional<bool> boolean(const char* key) {
+    const json* v = find(key);
+    if (!v) return missing(key), std::nullopt;
+    if (!v->is_boolean())
+      return invalid(key, "invalid type: " + describe(*v) + ", expected a boolean"), std::nullopt;
+    return v->get<bool>();
+  }
+
+  std::optional<std::uint64_t> unsigned64(const char* key) {
+    const json* v = find(key);
+    if (!v) return missing(key), std::nullopt;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    if (v->is_number_integer()) {
+      // nlohmann stores non-negative integers as unsigned, so this one is negative.
+      invalid(key, "invalid value: " + describe(*v) + ", expected u64");
+      return std::nullopt;
+    }
+    invalid(key, "invalid type: " + describe(*v) + ", expected u64");
+    return std::nullopt;
+  }
+
+  bool failed() const { return error_.has_value(); }
+  CommandOutcome rejection() const { return CommandOutcome::reject(*error_); }
+
+ private:
+  std::string_view command_;
+  const json& args_;
+  std::optional<std::string> error_;
+
+  const json* find(const char* key) {
+    if (failed() || !args_.is_object()) return nullptr;
+    const auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+  }
+  void invalid(const char* key, const std::string& reason) {
+    if (!failed()) {
+      error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
+               "`: " + reason;
+    }
+  }
+  void missing(const char* key) {
+    invalid(key, "command " + std::string(command_) + " missing required key " + key);
+  }
+};
+
+// --- shared pieces -----------------------------------------------------------------------------
+
+bool owner_matches(const TrackerState& st, const std::string& owner_id) {
+  return st.current_owner && *st.current_owner == owner_id;
+}
+
+const Account* current_account(const TrackerState& st) {
+  if (!st.current_owner) return nullptr;
+  const auto it = st.accounts.find(*st.current_owner);
+  return it == st.accounts.end() ? nullptr : &it->second;
+}
+
+ojson sessions_newest_first(const TrackerState& st, bool with_active) {
+  ojson out = ojson::array();
+  const Account* account = current_account(st);
+  if (!account) return out;
+  if (with_active && st.active_session) out.push_back(session_to_json(*st.active_session));
+  for (auto it = account->sessions.rbegin(); it != account->sessions.rend(); ++it) {
+    out.push_back(session_to_json(*it));
+  }
+  return out;
+}
+
+std::set<std::string> known_apps(const Account& account) {
+  std::set<std::string> all = account.detected_apps;
+  all.insert(account.allowed_apps.begin(), account.allowed_apps.end());
+  return all;
+}
+
+CommandOutcome saved(ActivityTracker& tracker, ojson result) {
+  if (auto err = save_store(tracker)) return CommandOutcome::reject(*err);
+  return CommandOutcome::success(std::move(result));
+}
+
+// --- the commands ------------------------------------------------------------------------------
+
+CommandOutcome begin_capture_context(ActivityTracker& tracker, Args&) {
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  switch_owner(st, std::nullopt);
+  st.accepted_generation = 0;
+  st.context_token = new_uuid_v4(tracker.random());
+  return saved(tracker, *st.context_token);
+}
+
+CommandOutcome set_capture_owner(ActivityTracker& tracker, Args& args) {
+  bool owner_ok = false;
+  const auto owner = args.optional_text("ownerId", owner_ok);
+  const auto generation = args.unsigned64("generation");
+  const auto token = args.text("contextToken");
+  if (args.failed()) return args.rejection();
+  if (owner && !is_uuid_text(*owner)) return CommandOutcome::reject(kInvalidOwner);
+
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  if (!st.context_token || *st.context_token != *token)
+    return CommandOutcome::reject(kStaleContext);
+  if (*generation < st.accepted_generation) return CommandOutcome::reject(kStaleGeneration);
+  st.accepted_generation = *generation;
+  switch_owner(st, owner);
+  return saved(tracker, nullptr);
+}
+
+CommandOutcome can_sync_session(ActivityTracker& tracker, Args& args) {
+  const auto id = args.text("id");
+  const auto owner = args.text("ownerId");
+  if (args.failed()) return args.rejection();
+
+  std::lock_guard lock(tracker.mutex());
+  const TrackerState& st = tracker.state();
+  if (st.capture_paused || !owner_matches(st, *owner)) return CommandOutcome::success(false);
+  const Account* account = current_account(st);
+  if (!account || !account->onboarding_completed) return CommandOutcome::success(false);
+  const bool ok = std::any_of(account->sessions.begin(), account->sessions.end(), [&](auto& s) {
+    return s.id == *id && !s.synced && account->allowed_apps.contains(s.app_name);
+  });
+  return CommandOutcome::success(ok);
+}
+
+CommandOutcome mark_session_synced(ActivityTracker& tracker, Args& args) {
+  const auto id = args.text("id");
+  const auto owner = args.text("ownerId");
+  if (args.failed()) return args.rejection();
+
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  const auto it = st.accounts.find(*owner);
+  if (it == st.accounts.end()) return CommandOutcome::success(false);
+  auto& sessions = it->second.sessions;
+  const auto s = std::find_if(sessions.begin(), sessions.end(), [&](const FocusSession& x) {
+    return x.id == *id && x.owner_id == *owner;
+  });
+  if (s == sessions.end()) return CommandOutcome::success(false);
+  s->synced = true;
+  return saved(tracker, true);
+}
+
+CommandOutcome get_focus_sessions(ActivityTracker& tracker, Args&) {
+  std::lock_guard lock(tracker.mutex());
+  return CommandOutcome::success(sessions_newest_first(tracker.state(), true));
+}
+
+CommandOutcome get_completed_sessions(ActivityTracker& tracker, Args&) {
+  std::lock_guard lock(tracker.mutex());
+  return CommandOutcome::success(sessions_newest_first(tracker.state(), false));
+}
+
+CommandOutcome get_capture_status(ActivityTracker& tracker, Args&) {
+  std::lock_guard lock(tracker.mutex());
+  const TrackerState& st = tracker.state();
+  const Account* account = current_account(st);
+  std::size_t pending = 0;
+  if (account) {
+    pending = static_cast<std::size_t>(std::count_if(
+        account->sessions.begin(), account->sessions.end(), [](auto& s) { return !s.synced; }));
+  }
+  ojson status = ojson::object();
+  status["paused"] = st.capture_paused;
+  status["idle"] = st.user_idle;
+  status["pending"] = pending;
+  status["onboarding_completed"] = account != nullptr && account->onboarding_completed;
+  status["error"] = st.last_save_error ? ojson(*st.last_save_error) : ojson(nullptr);
+  return CommandOutcome::success(std::move(status));
+}
+
+CommandOutcome get_detected_apps(ActivityTracker& tracker, Args&) {
+  std::lock_guard lock(tracker.mutex());
+  ojson out = ojson::array();
+  if (const Account* account = current_account(tracker.state())) {
+    for (const auto& name : known_apps(*account)) out.push_back(name);
+  }
+  return CommandOutcome::success(std::move(out));
+}
+
+CommandOutcome get_ignored_apps(ActivityTracker& tracker, Args&) {
+  std::lock_guard lock(tracker.mutex());
+  ojson out = ojson::array();
+  if (const Account* account = current_account(tracker.state())) {
+    for (const auto& name : known_apps(*account)) {
+      if (!account->allowed_apps.contains(name)) out.push_back(name);
+    }
+  }
+  return CommandOutcome::success(std::move(out));
+}
+
+CommandOutcome set_app_ignored(ActivityTracker& tracker, Args& args) {
+  const auto app = args.text("appName");
+  const auto ignored = args.boolean("ignored");
+  const auto owner = args.text("ownerId");
+  if (args.failed()) return args.rejection();
+
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  if (!owner_matches(st, *owner)) return CommandOutcome::reject(kOwnerChanged);
+  Account& account = account_for(st, *owner);
+
+  if (!*ignored) {
+    // Allowing widens capture, so a failed save puts the lists back as they were.
+    const auto detected_before = account.detected_apps;
+    const auto allowed_before = account.allowed_apps;
+    account.detected_apps.insert(*app);
+    account.allowed_apps.insert(*app);
+    if (auto err = save_store(tracker)) {
+      account.detected_apps = detected_before;
+      account.allowed_apps = allowed_before;
+      return CommandOutcome::reject(*err);
+    }
+    return CommandOutcome::success(0);
+  }
+
+  account.detected_apps.insert(*app);
+  account.allowed_apps.erase(*app);
+  const auto removed = std::erase_if(
+      account.sessions, [&](const FocusSession& s) { return !s.synced && s.app_name == *app; });
+  if (st.active_session && st.active_session->app_name == *app) st.active_session.reset();
+  return saved(tracker, removed);
+}
+
+CommandOutcome get_onboarding_completed(ActivityTracker& tracker, Args&) {
+  std::lock_guard lock(tracker.mutex());
+  const Account* account = current_account(tracker.state());
+  return CommandOutcome::success(account != nullptr && account->onboarding_completed);
+}
+
+CommandOutcome complete_onboarding(ActivityTracker& tracker, Args& args) {
+  const auto owner = args.text("ownerId");
+  if (args.failed()) return args.rejection();
+
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  if (!owner_matches(st, *owner)) return CommandOutcome::reject(kOwnerChanged);
+  Account& account = account_for(st, *owner);
+  account.onboarding_completed = true;
+  if (auto err = save_store(tracker)) {
+    account.onboarding_completed = false;
+    return CommandOutcome::reject(*err);
+  }
+  return CommandOutcome::success(nullptr);
+}
+
+CommandOutcome discard_all_unsynced(ActivityTracker& tracker, Args& args) {
+  const auto owner = args.text("ownerId");
+  if (args.failed()) return args.rejection();
+
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  if (!owner_matches(st, *owner)) return CommandOutcome::reject(kOwnerChanged);
+  st.active_session.reset();
+  std::erase_if(account_for(st, *owner).sessions, [](const FocusSession& s) { return !s.synced; });
+  return saved(tracker, nullptr);
+}
+
+CommandOutcome set_paused(ActivityTracker& tracker, Args& args, bool paused) {
+  const auto owner = args.text("ownerId");
+  if (args.failed()) return args.rejection();
+
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  if (!owner_matches(st, *owner)) return CommandOutcome::reject(kOwnerChanged);
+  close_active_session(st);
+  Account& account = account_for(st, *owner);
+  st.capture_paused = paused;
+  account.paused = paused;
+  if (auto err = save_store(tracker)) {
+    // Resuming widens capture: without a saved record of it, capture stays paused.
+    if (!paused) {
+      st.capture_paused = true;
+      account.paused = true;
+    }
+    return CommandOutcome::reject(*err);
+  }
+  return CommandOutcome::success(nullptr);
+}
+
+CommandOutcome pause_sync(ActivityTracker& tracker, Args& args) {
+  return set_paused(tracker, args, true);
+}
+CommandOutcome resume_sync(ActivityTracker& tracker, Args& args) {
+  return set_paused(tracker, args, false);
+}
+
+struct Command {
+  std::string_view name;
+  CommandOutcome (*run)(ActivityTracker&, Args&);
+};
+
+constexpr std::array<Command, 15> kCommands = {{
+    {"begin_capture_context", begin_capture_context},
+    {"set_capture_owner", set_capture_owner},
+    {"can_sync_session", can_sync_session},
+    {"mark_session_synced", mark_session_synced},
+    {"get_focus_sessions", get_focus_sessions},
+    {"get_completed_sessions", get_completed_sessions},
+    {"get_capture_status", get_capture_status},
+    {"get_detected_apps", get_detected_apps},
+    {"get_ignored_apps", get_ignored_apps},
+    {"set_app_ignored", set_app_ignored},
+    {"get_onboarding_completed", get_onboarding_completed},
+    {"complete_onboarding", complete_onboarding},
+    {"discard_all_unsynced", discard_all_unsynced},
+    {"pause_sync", pause_sync},
+    {"resume_sync", resume_sync},
+}};
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ojson session_to_json(const FocusSession& s) {
+  ojson o = ojson::object();
+  o["id"] = s.id;
+  o["owner_id"] = s.owner_id;
+  o["app_name"] = s.app_name;
+  o["window_title"] = s.window_title;
+  o["started_at"] = format_utc(s.started_at);
+  o["ended_at"] = format_utc(s.ended_at);
+  o["work_date"] = s.work_date;
+  o["synced"] = s.synced;
+  return o;
+}
+
+bool is_engine_command(std::string_view name) {
+  return find_command(name) != nullptr;
+}
+
+CommandOutcome dispatch_command(ActivityTracker& tracker, std::string_view name, const json& args) {
+  const Command* command = find_command(name);
+  if (!command) return CommandOutcome::reject("Command " + std::string(name) + " not found");
+  Args decoder(name, args);
+  return command->run(tracker, decoder);
+}
+
+}  // namespace corvantis::activity

@@ -1,0 +1,126 @@
+#include "sampling.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "json_text.h"
+#include "store.h"
+#include "uuid.h"
+
+namespace corvantis::activity {
+
+namespace {
+
+// Inactive time is cut off the session in progress: it ends at the last input, never before it
+// started.
+void cut_idle_time(FocusSession& session, UtcTime now, double idle_seconds) {
+  const double whole = std::trunc(idle_seconds);
+  const auto span = now - session.started_at;
+  // Compared in floating point first: a huge idle value must not overflow the nanosecond count.
+  if (whole * 1e9 >= static_cast<double>(span.count())) {
+    session.ended_at = session.started_at;
+    return;
+  }
+  const UtcTime cutoff = now - std::chrono::seconds(static_cast<std::int64_t>(whole));
+  session.ended_at = std::max(session.started_at, std::min(session.ended_at, cutoff));
+}
+
+bool same_window(const FocusSession& s, const ForegroundWindow& w, std::string_view title,
+                 const std::string& work_date) {
+  return s.app_name == w.app_name && s.window_title == title && s.work_date == work_date;
+}
+
+}  // namespace
+
+bool is_own_window(std::string_view app_name) {
+  const auto equals_ascii_ci = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      char c = a[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != b[i]) return false;
+    }
+    return true;
+  };
+  return equals_ascii_ci(app_name, "corvantis") || equals_ascii_ci(app_name, "corvantis-desktop");
+}
+
+bool sampling_tick(ActivityTracker& tracker, const std::optional<ForegroundWindow>& raw_window,
+                   UtcTime now, const std::string& work_date, std::optional<double> idle_seconds) {
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  if (!st.current_owner) return false;
+
+  // Window texts come from other programs; invalid UTF-8 would make the store unwritable.
+  std::optional<ForegroundWindow> cleaned;
+  const std::optional<ForegroundWindow>* window = &raw_window;
+  if (raw_window && (!is_valid_utf8(raw_window->app_name) || !is_valid_utf8(raw_window->title))) {
+    cleaned =
+        ForegroundWindow{sanitize_utf8(raw_window->app_name), sanitize_utf8(raw_window->title)};
+    window = &cleaned;
+  }
+  const std::optional<ForegroundWindow>& w = *window;
+
+  const bool gap =
+      st.last_tick_at &&
+      (now < *st.last_tick_at || whole_seconds_between(*st.last_tick_at, now) > kGapLimitSeconds);
+  bool changed = gap;
+  st.last_tick_at = now;
+
+  const bool idle_known = idle_seconds && std::isfinite(*idle_seconds);
+  const bool idle = !idle_known || *idle_seconds >= kIdleThresholdSeconds;
+  st.user_idle = idle;
+
+  if (gap) close_active_session(st);
+
+  if (st.active_session && idle && idle_known && *idle_seconds >= 0) {
+    cut_idle_time(*st.active_session, now, *idle_seconds);
+  }
+
+  Account& account = account_for(st, *st.current_owner);
+
+  if (w && !st.capture_paused) {
+    if (account.detected_apps.insert(w->app_name).second) changed = true;
+  }
+
+  const bool capture = w && !st.capture_paused && !idle && account.onboarding_completed &&
+                       account.allowed_apps.contains(w->app_name);
+  if (capture) {
+    // Compared with the stored (shortened) title, so a very long title still extends its session.
+    const std::string_view title = first_code_points(w->title, kTitleLimit);
+    if (st.active_session && same_window(*st.active_session, *w, title, work_date)) {
+      st.active_session->ended_at = now;
+    } else {
+      close_active_session(st);
+      st.active_session = FocusSession{new_uuid_v4(tracker.random()),
+                                       *st.current_owner,
+                                       w->app_name,
+                                       std::string(title),
+                                       now,
+                                       now,
+                                       work_date,
+                                       false};
+      changed = true;
+    }
+  } else if (st.active_session) {
+    close_active_session(st);
+    changed = true;
+  }
+
+  bool save = changed;
+  if (st.active_session && !save) {
+    save =
+        !st.last_saved_at || whole_seconds_between(*st.last_saved_at, now) >= kSaveIntervalSeconds;
+  }
+  // A failed save stays visible as `last_save_error`; the next tick or change tries again.
+  if (save) save_store(tracker);
+  return changed;
+}
+
+bool run_sample(ActivityTracker& tracker, std::optional<ForegroundWindow> window, UtcTime now,
+                std::optional<double> idle_seconds) {
+  if (window && is_own_window(window->app_name)) window.reset();
+  return sampling_tick(tracker, window, now, work_date_for(now), idle_seconds);
+}
+
+}  // namespace corvantis::activity
