@@ -77,9 +77,16 @@ function closeForm(form) {
   form.classList.add('hidden');
 }
 
+function option(label, value) {
+  const element = document.createElement('option');
+  element.value = value;
+  element.textContent = label;
+  return element;
+}
+
 function fillSelect(select, placeholder, rows) {
-  const options = [new Option(placeholder, '')];
-  for (const row of rows) options.push(new Option(row.label, row.value));
+  const options = [option(placeholder, '')];
+  for (const row of rows) options.push(option(row.label, row.value));
   select.replaceChildren(...options);
   select.value = '';
 }
@@ -259,7 +266,7 @@ function onSubmit(form, button, save) {
 
 export function wireAdminForms() {
   const currency = byId('cliente-currency');
-  currency.replaceChildren(...clientCurrencies.map((code) => new Option(code, code)));
+  currency.replaceChildren(...clientCurrencies.map((code) => option(code, code)));
 
   byId('nuevo-cliente-button').addEventListener('click', openClientForm);
   byId('nuevo-asunto-button').addEventListener('click', () => openMatterForm());

@@ -22,7 +22,9 @@ const {
 } = await import('./suggestions.js');
 
 const page = readFileSync(join(import.meta.dirname, '..', 'index.html'), 'utf8');
-const body = page.slice(page.indexOf('<body>') + 6, page.indexOf('</body>'));
+const body = page
+  .slice(page.indexOf('<body>') + 6, page.indexOf('</body>'))
+  .replace(/<script[\s\S]*?<\/script>/g, '');
 
 const MEMBERSHIP = '11111111-2222-4333-8444-555555555555';
 const MATTERS = [
