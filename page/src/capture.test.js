@@ -1,0 +1,330 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { captureToday, formatElapsed, sessionLabel, statusText } from './capture.js';
+import {
+  $,
+  OTHER_OWNER,
+  OWNER,
+  createBackend,
+  createBridge,
+  defaultStatus,
+  isHidden,
+  loadPage,
+  sessionOf,
+  settle,
+} from './test-fixture.js';
+
+vi.mock('./backend.js', async () => (await import('./test-fixture.js')).backendModule());
+
+const machineZone = process.env.TZ;
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  if (machineZone === undefined) delete process.env.TZ;
+  else process.env.TZ = machineZone;
+});
+
+describe('formatElapsed', () => {
+  const at = (seconds) => new Date(Date.UTC(2026, 2, 9, 14, 0, 0) + seconds * 1000).toISOString();
+  it.each([
+    [59.4, '59 s'],
+    [59.5, '1 min 0 s'],
+    [727, '12 min 7 s'],
+    [3600, '1 h 0 min'],
+    [3900, '1 h 5 min'],
+    [-30, '0 s'],
+  ])('%s seconds → %s', (seconds, text) => {
+    expect(formatElapsed(at(0), at(seconds))).toBe(text);
+  });
+
+  it('keeps nanosecond fractions and offsets', () => {
+    expect(formatElapsed('2026-03-09T14:00:00.000000001Z', '2026-03-09T14:00:59.500000001Z')).toBe('1 min 0 s');
+    expect(formatElapsed('2026-03-09T09:00:00-05:00', '2026-03-09T14:00:42Z')).toBe('42 s');
+  });
+});
+
+describe('labels and status', () => {
+  it.each([
+    [{ window_title: ' Demanda.docx ', app_name: 'Word' }, 'Demanda.docx'],
+    [{ window_title: 'Word', app_name: 'Word' }, 'Word'],
+    [{ window_title: '   ', app_name: 'Word' }, 'Word'],
+  ])('sessionLabel %j', (session, label) => {
+    expect(sessionLabel(session)).toBe(label);
+  });
+
+  it.each([
+    ['offline while paused', defaultStatus({ paused: true }), true, 'Sin conexión · guardado local'],
+    ['paused before onboarding', defaultStatus({ paused: true, onboarding_completed: false }), false, 'Captura en pausa'],
+    ['idle before onboarding', defaultStatus({ idle: true, onboarding_completed: false }), false, 'Configura tu privacidad'],
+    ['idle', defaultStatus({ idle: true }), false, 'En pausa por inactividad'],
+    ['running', defaultStatus(), false, 'Captura activa'],
+  ])('%s', (_name, status, offline, text) => {
+    expect(statusText(status, offline)).toBe(text);
+  });
+});
+
+function focusSession(overrides = {}) {
+  return {
+    id: 'x',
+    owner_id: OWNER,
+    app_name: 'Word',
+    window_title: 'Contrato.docx',
+    started_at: '2026-03-09T20:00:00Z',
+    ended_at: '2026-03-09T20:10:00Z',
+    work_date: '2026-03-09',
+    synced: false,
+    ...overrides,
+  };
+}
+
+async function signedIn({ bridge = createBridge(), backend = createBackend() } = {}) {
+  const page = await loadPage({ bridge, backend });
+  page.capture.wireOnboarding();
+  window.addEventListener('onboarding-completado', () => page.capture.checkOnboarding());
+  await page.shell.handleAuthSession(sessionOf());
+  return page;
+}
+
+const listTexts = () =>
+  [...$('sessions-list').children].map((item) =>
+    item.classList.contains('activity-row')
+      ? `${item.querySelector('strong').textContent} | ${item.querySelector('.activity-meta').textContent} | ${item.querySelector('.activity-duration').textContent}`
+      : `[${item.className}] ${item.textContent}`,
+  );
+
+describe('refreshActivity', () => {
+  it('counts today in America/Bogota whatever the machine zone', async () => {
+    process.env.TZ = 'Asia/Tokyo';
+    vi.useFakeTimers({ toFake: ['Date'] });
+    // 03:00 UTC on the 10th is still the 9th in Bogota (and already the 10th in Tokyo).
+    vi.setSystemTime(new Date('2026-03-10T03:00:00Z'));
+    expect(captureToday()).toBe('2026-03-09');
+    const bridge = createBridge({
+      get_focus_sessions: () => [
+        focusSession({ started_at: '2026-03-09T20:00:00Z', ended_at: '2026-03-09T20:59:59Z' }),
+        focusSession({ started_at: '2026-03-09T21:00:00Z', ended_at: '2026-03-09T20:00:00Z' }),
+        focusSession({ work_date: '2026-03-10', started_at: '2026-03-10T01:00:00Z', ended_at: '2026-03-10T02:00:00Z' }),
+      ],
+    });
+    await signedIn({ bridge });
+    expect($('captured-total').textContent).toBe('0 h 59 min');
+  });
+
+  it('puts a day header at every change of work date and shows rows as text', async () => {
+    const bridge = createBridge({
+      get_focus_sessions: () => [
+        focusSession({ work_date: '2026-03-09', window_title: '<b>Acta</b>', synced: true }),
+        focusSession({ work_date: '2026-03-09', window_title: 'Word' }),
+        focusSession({ work_date: '2026-03-08', window_title: '  ' }),
+        focusSession({ owner_id: OTHER_OWNER, work_date: '2026-03-07', window_title: 'Ajeno' }),
+        focusSession({ work_date: '2026-03-09', window_title: 'Otra vez' }),
+      ],
+      get_capture_status: () => defaultStatus({ pending: 7 }),
+    });
+    await signedIn({ bridge });
+    const time = new Date('2026-03-09T20:00:00Z').toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+    expect(listTexts()).toEqual([
+      '[activity-day] 2026-03-09',
+      `<b>Acta</b> | Word · ${time} · Enviada | 10 min 0 s`,
+      `Word | Word · ${time} · Guardada en este equipo | 10 min 0 s`,
+      '[activity-day] 2026-03-08',
+      `Word | Word · ${time} · Guardada en este equipo | 10 min 0 s`,
+      '[activity-day] 2026-03-09',
+      `Otra vez | Word · ${time} · Guardada en este equipo | 10 min 0 s`,
+    ]);
+    expect($('sessions-list').querySelector('b')).toBe(null);
+    expect($('pending-total').textContent).toBe('7');
+  });
+
+  it('shows the empty line, the status and the native error', async () => {
+    const bridge = createBridge({
+      get_capture_status: () => defaultStatus({ onboarding_completed: false, error: 'Permiso denegado (os error 13)' }),
+      get_onboarding_completed: () => false,
+    });
+    await signedIn({ bridge });
+    expect(listTexts()).toEqual([
+      '[activity-empty] Aquí verás la actividad de las aplicaciones que autorices.',
+    ]);
+    expect($('capture-status').textContent).toBe('Configura tu privacidad');
+    expect($('sync-error').textContent).toBe('Permiso denegado (os error 13)');
+    expect($('last-sync').textContent).toBe('Tus registros requieren confirmación');
+  });
+
+  it('a failed read shows in sync-error and keeps the list', async () => {
+    const bridge = createBridge({ get_focus_sessions: () => [focusSession()] });
+    const { capture } = await signedIn({ bridge });
+    const before = listTexts();
+    bridge.handlers.get_focus_sessions = () => {
+      throw 'El almacén no responde';
+    };
+    await capture.refreshActivity();
+    expect($('sync-error').textContent).toBe('El almacén no responde');
+    expect(listTexts()).toEqual(before);
+  });
+
+  it('going offline turns the status at once', async () => {
+    const page = await loadPage();
+    page.shell.startPage();
+    page.backend.notify(sessionOf());
+    await settle();
+    expect($('capture-status').textContent).toBe('Captura activa');
+    vi.spyOn(window.navigator, 'onLine', 'get').mockReturnValue(false);
+    window.dispatchEvent(new Event('offline'));
+    await settle();
+    expect($('capture-status').textContent).toBe('Sin conexión · guardado local');
+  });
+});
+
+describe('onboarding', () => {
+  const notOnboarded = (overrides = {}) =>
+    createBridge({
+      get_capture_status: () => defaultStatus({ onboarding_completed: false }),
+      get_onboarding_completed: () => false,
+      get_detected_apps: () => ['Word', 'Chrome'],
+      ...overrides,
+    });
+
+  it('before onboarding the box shows and the pause button stays hidden', async () => {
+    await signedIn({ bridge: notOnboarded() });
+    expect(isHidden('onboarding-section')).toBe(false);
+    expect(isHidden('apps-config-section')).toBe(true);
+    expect(isHidden('pausa-sync-button')).toBe(true);
+  });
+
+  it('activating with nothing ticked excludes every app and still completes onboarding', async () => {
+    const bridge = notOnboarded();
+    await signedIn({ bridge });
+    $('onboarding-ver-button').click();
+    await settle();
+    expect(isHidden('onboarding-revision')).toBe(false);
+    expect(isHidden('onboarding-aviso')).toBe(true);
+    expect($('onboarding-activar-button').disabled).toBe(false);
+
+    bridge.handlers.get_onboarding_completed = () => true;
+    bridge.calls.length = 0;
+    $('onboarding-activar-button').click();
+    await settle();
+    expect(bridge.names().slice(0, 4)).toEqual([
+      'discard_all_unsynced',
+      'set_app_ignored',
+      'set_app_ignored',
+      'complete_onboarding',
+    ]);
+    expect(bridge.callsOf('set_app_ignored')).toEqual([
+      { appName: 'Word', ignored: true, ownerId: OWNER },
+      { appName: 'Chrome', ignored: true, ownerId: OWNER },
+    ]);
+    expect(isHidden('onboarding-section')).toBe(true);
+    expect(isHidden('apps-config-section')).toBe(false);
+    expect(isHidden('pausa-sync-button')).toBe(false);
+    expect($('onboarding-activar-button').textContent).toBe('Activar captura');
+  });
+
+  it('a ticked app is allowed', async () => {
+    const bridge = notOnboarded();
+    await signedIn({ bridge });
+    $('onboarding-ver-button').click();
+    await settle();
+    $('onboarding-lista').querySelector('input[data-app="Chrome"]').checked = true;
+    $('onboarding-activar-button').click();
+    await settle();
+    expect(bridge.callsOf('set_app_ignored').map((a) => [a.appName, a.ignored])).toEqual([
+      ['Word', true],
+      ['Chrome', false],
+    ]);
+  });
+
+  it('with no detected app shows the empty state; Reintentar asks again', async () => {
+    const bridge = notOnboarded({ get_detected_apps: () => [] });
+    await signedIn({ bridge });
+    $('onboarding-ver-button').click();
+    await settle();
+    expect(isHidden('onboarding-vacio')).toBe(false);
+    expect(isHidden('onboarding-lista')).toBe(true);
+    expect($('onboarding-activar-button').disabled).toBe(true);
+    bridge.handlers.get_detected_apps = () => ['Word'];
+    $('onboarding-reintentar-button').click();
+    await settle();
+    expect(isHidden('onboarding-vacio')).toBe(true);
+    expect($('onboarding-lista').textContent).toBe('Word');
+    expect($('onboarding-activar-button').disabled).toBe(false);
+  });
+
+  it('a failed step shows in onboarding-error and the button can be pressed again', async () => {
+    const bridge = notOnboarded({
+      complete_onboarding: () => {
+        throw 'No se pudo guardar';
+      },
+    });
+    await signedIn({ bridge });
+    $('onboarding-ver-button').click();
+    await settle();
+    $('onboarding-activar-button').click();
+    await settle();
+    expect($('onboarding-error').textContent).toBe('No se pudo guardar');
+    expect($('onboarding-activar-button').disabled).toBe(false);
+    expect($('onboarding-activar-button').textContent).toBe('Activar captura');
+  });
+
+  it('sign-out returns the box to its notice', async () => {
+    const { shell } = await signedIn({ bridge: notOnboarded() });
+    $('onboarding-ver-button').click();
+    await settle();
+    await shell.handleAuthSession(null);
+    expect(isHidden('onboarding-aviso')).toBe(false);
+    expect(isHidden('onboarding-revision')).toBe(true);
+    expect($('onboarding-lista').children).toHaveLength(0);
+  });
+});
+
+describe('application checklist', () => {
+  const onboarded = (overrides = {}) =>
+    createBridge({
+      get_detected_apps: () => ['Word', 'Chrome'],
+      get_ignored_apps: () => ['Chrome'],
+      ...overrides,
+    });
+  const box = (name) =>
+    [...$('apps-config-list').querySelectorAll('label')].find((l) => l.textContent === name).querySelector('input');
+
+  it('ticks allowed apps; unticking excludes with the gate closed meanwhile', async () => {
+    const bridge = onboarded();
+    const { state } = await signedIn({ bridge });
+    expect([box('Word').checked, box('Chrome').checked]).toEqual([true, false]);
+    let gateDuringCall;
+    bridge.handlers.set_app_ignored = () => {
+      gateDuringCall = state.syncController.isCurrent(OWNER);
+      return null;
+    };
+    box('Word').checked = false;
+    box('Word').dispatchEvent(new Event('change'));
+    await settle();
+    expect(bridge.callsOf('set_app_ignored')).toEqual([{ appName: 'Word', ignored: true, ownerId: OWNER }]);
+    expect(gateDuringCall).toBe(false);
+    expect(state.syncController.isCurrent(OWNER)).toBe(true);
+    expect(box('Word').disabled).toBe(false);
+  });
+
+  it('a refused change whose list cannot be read leaves the box unticked', async () => {
+    const bridge = onboarded();
+    await signedIn({ bridge });
+    bridge.handlers.set_app_ignored = () => {
+      throw 'No se pudo guardar';
+    };
+    bridge.handlers.get_ignored_apps = () => {
+      throw 'sin lista';
+    };
+    box('Chrome').checked = true;
+    box('Chrome').dispatchEvent(new Event('change'));
+    await settle();
+    expect(box('Chrome').checked).toBe(false);
+    expect($('sync-error').textContent).toBe('No se pudo guardar');
+  });
+
+  it('with no detected app writes the hint', async () => {
+    await signedIn({ bridge: onboarded({ get_detected_apps: () => [] }) });
+    expect($('apps-config-list').textContent).toBe(
+      'Abre una aplicación para verla aquí. Las nuevas empiezan excluidas.',
+    );
+  });
+});
