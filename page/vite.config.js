@@ -61,6 +61,8 @@ export default defineConfig(({ mode }) => {
   const values = readSettings(mode);
   return {
     root: pageRoot,
+    // Keep Vite's and Vitest's caches out of the page folder.
+    cacheDir: fileURLToPath(new URL('../node_modules/.vite/page', import.meta.url)),
     publicDir: false,
     plugins: [requireBackendSettings(values)],
     define: {
