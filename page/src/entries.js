@@ -18,6 +18,7 @@ import { isContextCurrent, registerFeature, takeMembershipContext } from './stat
 
 export const ARM_TIMEOUT_MS = 4000;
 export const RECENT_MATTERS = 5;
+export const RECENT_ENTRIES = 40;
 
 const NO_MEMBERSHIP_TEXT =
   'No se pudo cargar tu información de firma. Intenta cerrar sesión y volver a entrar.';
@@ -108,7 +109,7 @@ export function toDayEntry(row) {
 export function recentMattersFrom(rows) {
   const met = new Set();
   const recent = [];
-  for (const row of rows) {
+  for (const row of rows.slice(0, RECENT_ENTRIES)) {
     if (recent.length >= RECENT_MATTERS) break;
     if (met.has(row.matter_id)) continue;
     met.add(row.matter_id);
