@@ -7,7 +7,6 @@
 //   {"fail_saves": BOOL}                                   -> {"ok": null}
 // A store that fails to load prints {"load_error": TEXT} and exits with status 1.
 
-#include <cerrno>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -18,8 +17,15 @@
 #include "activity/commands.h"
 #include "activity/sampling.h"
 #include "activity/store.h"
+#ifdef _WIN32
+#include "platform/windows/durable_file.h"
+#include "platform/windows/system.h"
+using PlatformFile = corvantis::platform::WindowsDurableFile;
+#else
 #include "platform/linux/durable_file.h"
 #include "platform/linux/system.h"
+using PlatformFile = corvantis::platform::LinuxDurableFile;
+#endif
 
 namespace {
 
@@ -38,7 +44,7 @@ class FaultyFile final : public corvantis::activity::DurableFile {
     return inner_.read_all(path);
   }
   std::optional<std::string> create_directories(const std::filesystem::path& path) override {
-    if (fail) return corvantis::platform::os_error_text(EIO);
+    if (fail) return std::string("fallo simulado al crear la carpeta");
     return inner_.create_directories(path);
   }
   std::optional<std::string> write_replace(const std::filesystem::path& tmp,
@@ -149,7 +155,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ios::sync_with_stdio(false);
-  corvantis::platform::LinuxDurableFile disk;
+  PlatformFile disk;
   FaultyFile files(disk);
   ScriptClock clock;
   corvantis::platform::SystemRandom random;

@@ -87,7 +87,8 @@ class Args {
     if (!v) return missing(key), std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
     if (v->is_number_integer()) {
-      // nlohmann stores non-negative integers as unsigned, so this one is negative.
+      // The parser stores non-negative integers as unsigned, but values built in code may not.
+      if (const auto n = v->get<std::int64_t>(); n >= 0) return static_cast<std::uint64_t>(n);
       invalid(key, "invalid value: " + describe(*v) + ", expected u64");
       return std::nullopt;
     }

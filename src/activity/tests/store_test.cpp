@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include "activity/store.h"
+#include "fakes.h"
+
+namespace corvantis::activity {
+namespace {
+
+using namespace std::chrono;
+using testing::at;
+using testing::Engine;
+using testing::kOwner;
+using testing::kStorePath;
+
+FocusSession session(std::string id, std::string owner, std::string app, std::string title,
+                     const char* start, const char* end, bool synced = false) {
+  return {std::move(id), std::move(owner), std::move(app),           std::move(title),
+          at(start),     at(end),          work_date_for(at(start)), synced};
+}
+
+constexpr const char* kOneSession =
+    R"({"accounts":{"a":{"sessions":[{"id":"s1","owner_id":"a","app_name":"Word","window_title":"T",)"
+    R"("started_at":"2024-05-01T10:00:00Z","ended_at":"2024-05-01T10:00:06Z","work_date":"2024-05-01",)"
+    R"("synced":false}],"allowed_apps":["Word"],"detected_apps":["Word"],"onboarding_completed":true,"paused":false}}})";
+
+TEST(StoreFile, WritesCompactOrderedUtf8) {
+  DiskData data;
+  Account& b = data.accounts["b"];
+  b.allowed_apps = {"zeta", "Zeta", "Émile", "alpha"};
+  b.detected_apps = {"b", "a"};
+  b.paused = true;
+  b.sessions.push_back(session("s1", "b", "Word", "a\"b\\c\n\x01 é ✓", "2024-05-01T10:00:00.250Z",
+                               "2024-05-01T10:00:06Z", true));
+  data.accounts["a"];
+  EXPECT_EQ(
+      serialize_disk_data(data),
+      R"({"accounts":{"a":{"sessions":[],"allowed_apps":[],"detected_apps":[],)"
+      R"("onboarding_completed":false,"paused":false},"b":{"sessions":[{"id":"s1",)"
+      R"("owner_id":"b","app_name":"Word","window_title":"a\"b\\c\n\u0001 é ✓",)"
+      R"("started_at":"2024-05-01T10:00:00.250Z","ended_at":"2024-05-01T10:00:06Z",)"
+      R"("work_date":"2024-05-01","synced":true}],"allowed_apps":["Zeta","alpha","zeta","Émile"],)"
+      R"("detected_apps":["a","b"],"onboarding_completed":false,"paused":true}}})");
+}
+
+TEST(StoreFile, RoundTripsThroughTheEngine) {
+  Engine e;
+  e.bind(kOwner, {"Word", "Excel"});
+  e.begin();
+  ASSERT_TRUE(e.set_owner("6F1C2D3E-4A5B-4C6D-8E7F-901234567890").ok);
+  Account& acc = e.state().accounts[kOwner];
+  acc.sessions.push_back(session("x1", kOwner, "Word", "Contrato\t«final»", "2024-05-01T10:00:00Z",
+                                 "2024-05-01T10:20:00.000001Z"));
+  acc.sessions.push_back(session("x2", kOwner, "Excel", "", "2024-05-01T23:00:00.123456789-05:00",
+                                 "2024-05-02T04:10:00Z", true));
+  {
+    std::lock_guard lock(e.tracker->mutex());
+    ASSERT_FALSE(save_store(*e.tracker));
+  }
+  Engine reloaded(e.saved_file());
+  EXPECT_EQ(reloaded.state().accounts, e.state().accounts);
+  EXPECT_EQ(reloaded.state().accounts.size(), 2u);
+  EXPECT_FALSE(reloaded.state().current_owner);
+  EXPECT_TRUE(reloaded.state().capture_paused);
+}
+
+TEST(StoreFile, RejectsInvalidFilesWithTheParserMessage) {
+  const std::string s =
+      R"({"id":"s","owner_id":"a","app_name":"W","window_title":"t","started_at":"2024-05-01T10:00:00Z","ended_at":"2024-05-01T10:00:09Z","work_date":"2024-05-01")";
+  const std::string acc_tail =
+      R"(,"allowed_apps":[],"detected_apps":[],"onboarding_completed":true,"paused":false})";
+  const struct {
+    std::string file;
+    const char* message;
+  } cases[] = {
+      {"", "unexpected end of input"},
+      {"   ", "unexpected end of input"},
+      {"{}", "missing field `accounts`"},
+      {"[]", "invalid type: sequence, expected struct DiskData"},
+      {R"({"accounts":{"a":{"sessions":[)" + s + "}]" + acc_tail + "}}",
+       "missing field `synced` at accounts.\"a\".sessions[0]"},
+      {R"({"accounts":{"a":{"sessions":[)" + s + R"(,"synced":false,"id":"y"}])" + acc_tail + "}}",
+       "duplicate field `id`"},
+      {R"({"accounts":{},"accounts":{}})", "duplicate field `accounts`"},
+      {R"({"accounts":{"a":{"sessions":[])" + acc_tail + R"(,"a":{}}})", "duplicate key \"a\""},
+      {R"({"accounts":{}} x)", "expected end of input"},
+      {R"({"accounts":{}}{})", "expected end of input"},
+      {R"({"accounts":{"a":{"sessions":[],"allowed_apps":[],"detected_apps":[],"onboarding_completed":"yes","paused":false}}})",
+       "invalid type: string \"yes\", expected a boolean at accounts.\"a\".onboarding_completed"},
+      {R"({"accounts":{"a":{"sessions":{})" + acc_tail + "}}",
+       "invalid type: map, expected a sequence"},
+      {R"({"accounts":{"a":{"sessions":[],"allowed_apps":[1],"detected_apps":[],"onboarding_completed":true,"paused":false}}})",
+       "invalid type: integer `1`, expected a string"},
+      {R"({"accounts":{"a":{"sessions":[)" + s + R"(,"synced":null}])" + acc_tail + "}}",
+       "invalid type: null, expected a boolean"},
+      {R"({"accounts":{"a":{"sessions":[{"id":"s","started_at":"yesterday"}])" + acc_tail + "}}",
+       "expected an RFC 3339 date-time"},
+      {R"({"accounts":[]})", "invalid type: sequence, expected a map"},
+      {R"({"accounts":{"a":null}})", "invalid type: null, expected struct Account"},
+      {R"({"accounts":{"a":{"sessions":[],"allowed_apps":[],"detected_apps":[],"onboarding_completed":true}}})",
+       "missing field `paused`"},
+      {"{\"accounts\":{\"\xff\":{}}}", "invalid string"},
+      {std::string(200000, '['), "expected struct DiskData"},
+  };
+  for (const auto& c : cases) {
+    testing::MemoryFiles files;
+    testing::FakeClock clock;
+    testing::SeqRandom random;
+    files.files[kStorePath] = c.file;
+    const auto loaded = load_store(testing::kFolder, files, clock, random);
+    EXPECT_FALSE(loaded.tracker) << c.file.substr(0, 200);
+    EXPECT_NE(loaded.error.find(c.message), std::string::npos)
+        << "file: " << c.file.substr(0, 200) << "\nerror: " << loaded.error;
+    EXPECT_EQ(files.files.at(kStorePath), c.file);
+    EXPECT_EQ(files.writes, 0);
+  }
+}
+
+TEST(StoreFile, SkipsUnknownKeysOfAnyShapeAndDropsThemAtTheNextSave) {
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::string file = kOneSession;
+  file.insert(file.find(R"("id":"s1")"), R"("extra":{"x":[1,{"y":null}]},)");
+  file.insert(file.find(R"("paused")"), R"("theme":"dark",)");
+  file.insert(1, R"("version":)" + deep + ",");
+  Engine e(file);
+  EXPECT_EQ(e.account("a").sessions.at(0).id, "s1");
+  e.begin();
+  EXPECT_EQ(e.saved_file(), kOneSession);
+}
+
+TEST(StoreFile, ReadFailureStopsTheLoad) {
+  testing::MemoryFiles files;
+  testing::FakeClock clock;
+  testing::SeqRandom random;
+  files.read_error = "Permission denied (os error 13)";
+  const auto loaded = load_store(testing::kFolder, files, clock, random);
+  EXPECT_FALSE(loaded.tracker);
+  EXPECT_EQ(loaded.error, "Permission denied (os error 13)");
+}
+
+TEST(StoreSave, FirstSaveCreatesTheFolderAndAnEmptyStore) {
+  Engine e;
+  EXPECT_TRUE(e.state().accounts.empty());
+  e.begin();
+  EXPECT_TRUE(e.files.folders.contains(testing::kFolder));
+  EXPECT_EQ(e.saved_file(), R"({"accounts":{}})");
+  EXPECT_EQ(e.state().last_saved_at, e.clock.t);
+}
+
+TEST(StoreSave, SessionInProgressIsWrittenOnceFiveSecondsLong) {
+  Engine e;
+  e.bind();
+  const UtcTime t0 = at("2024-05-01T15:00:00Z");
+  e.state().active_session =
+      FocusSession{"live", kOwner, "Word", "Doc", t0, t0 + 4999ms, "2024-05-01", false};
+  std::lock_guard lock(e.tracker->mutex());
+  ASSERT_FALSE(save_store(*e.tracker));
+  EXPECT_TRUE(e.saved_data().accounts.at(kOwner).sessions.empty());
+
+  e.state().active_session->ended_at = t0 + 5s;
+  ASSERT_FALSE(save_store(*e.tracker));
+  const auto saved = e.saved_data().accounts.at(kOwner).sessions;
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0], *e.state().active_session);
+  EXPECT_FALSE(saved[0].synced);
+  EXPECT_TRUE(e.account().sessions.empty());
+}
+
+TEST(StoreSave, SessionOfAnOwnerWithoutAccountIsPlacedInKeyOrder) {
+  DiskData data;
+  data.accounts["a"];
+  data.accounts["c"];
+  const FocusSession extra{
+      "s",          "b",  "W", "", at("2024-05-01T10:00:00Z"), at("2024-05-01T10:00:10Z"),
+      "2024-05-01", false};
+  const auto parsed = parse_disk_data(serialize_disk_data(data, &extra));
+  ASSERT_TRUE(parsed.data) << parsed.error;
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : parsed.data->accounts) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(parsed.data->accounts.at("b").sessions.at(0), extra);
+  const std::string text = serialize_disk_data(data, &extra);
+  EXPECT_LT(text.find("\"a\""), text.find("\"b\""));
+  EXPECT_LT(text.find("\"b\""), text.find("\"c\""));
+}
+
+TEST(StoreSave, FailureKeepsTheFileAndReportsTheCauseUntilTheNextSuccess) {
+  Engine e;
+  e.begin();
+  const std::string before = e.saved_file();
+  const auto saved_at = e.state().last_saved_at;
+  e.clock.t += 1min;
+
+  e.files.folder_error = "Not a directory (os error 20)";
+  {
+    std::lock_guard lock(e.tracker->mutex());
+    EXPECT_EQ(save_store(*e.tracker),
+              "No se pudo guardar la actividad local: Not a directory (os error 20)");
+  }
+  e.files.folder_error.reset();
+  e.files.write_error = "No space left on device (os error 28)";
+  const std::string error =
+      "No se pudo guardar la actividad local: No space left on device (os error 28)";
+  EXPECT_EQ(e.rejected("begin_capture_context"), error);
+  EXPECT_EQ(e.ok("get_capture_status")["error"], error);
+  EXPECT_EQ(e.saved_file(), before);
+  EXPECT_EQ(e.state().last_saved_at, saved_at);
+
+  e.files.write_error.reset();
+  e.begin();
+  EXPECT_TRUE(e.ok("get_capture_status")["error"].is_null());
+  EXPECT_EQ(e.state().last_saved_at, e.clock.t);
+}
+
+TEST(StoreSave, TextThatIsNotUtf8FailsTheSaveInsteadOfCorruptingTheFile) {
+  Engine e;
+  e.bind();
+  e.begin();
+  const std::string before = e.saved_file();
+  e.state().accounts[kOwner].detected_apps.insert("bad\xC3(");
+  std::lock_guard lock(e.tracker->mutex());
+  const auto err = save_store(*e.tracker);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, "No se pudo guardar la actividad local: invalid UTF-8 byte at index 3: 0xC3");
+  EXPECT_EQ(e.saved_file(), before);
+}
+
+TEST(StoreSave, PathWithoutFolderIsRefused) {
+  testing::MemoryFiles files;
+  testing::FakeClock clock;
+  testing::SeqRandom random;
+  ActivityTracker tracker("activity-v2.json", {}, files, clock, random);
+  std::lock_guard lock(tracker.mutex());
+  EXPECT_EQ(save_store(tracker), "No se pudo guardar la actividad local: Directorio no válido");
+  EXPECT_EQ(files.writes, 0);
+}
+
+}  // namespace
+}  // namespace corvantis::activity
