@@ -1,0 +1,204 @@
+#include "bridge.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace corvantis::shell {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kFacilityGrants = {
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:deep-link|get_current",
+    "plugin:opener|open_url",
+};
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string short_command(const std::string& name) {
+  auto bar = name.find('|');
+  return bar == std::string::npos ? name : name.substr(bar + 1);
+}
+
+std::string json_type_text(const json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "boolean `" + v.dump() + "`";
+  if (v.is_number_integer() || v.is_number_unsigned()) return "integer `" + v.dump() + "`";
+  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
+  if (v.is_string()) return "string " + v.dump();
+  if (v.is_array()) return "a sequence";
+  return "a map";
+}
+
+std::string invalid_args(const std::string& name, std::string_view key, const std::string& why) {
+  return "invalid args `" + std::string(key) + "` for command `" + short_command(name) +
+         "`: " + why;
+}
+
+std::optional<std::string> string_arg(const json& args, const std::string& name,
+                                      std::string_view key, std::string& out) {
+  auto it = args.find(std::string(key));
+  if (it == args.end())
+    return invalid_args(
+        name, key, "command " + short_command(name) + " missing required key " + std::string(key));
+  if (!it->is_string())
+    return invalid_args(name, key, "invalid type: " + json_type_text(*it) + ", expected a string");
+  out = it->get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool facility_operation_allowed(std::string_view name) {
+  return std::find(kFacilityGrants.begin(), kFacilityGrants.end(), name) != kFacilityGrants.end();
+}
+
+bool opener_scope_allows(std::string_view url) {
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+    return false;
+  return starts_with_ci(url, "http://") || starts_with_ci(url, "https://") ||
+         starts_with_ci(url, "mailto:") || starts_with_ci(url, "tel:");
+}
+
+bool valid_event_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_';
+  });
+}
+
+std::uint64_t EventRegistry::listen(const std::string& event) {
+  std::uint64_t id = next_id_++;
+  listeners_[event].insert(id);
+  return id;
+}
+
+bool EventRegistry::unlisten(const std::string& event, std::uint64_t id) {
+  auto it = listeners_.find(event);
+  if (it == listeners_.end()) return false;
+  bool removed = it->second.erase(id) > 0;
+  if (it->second.empty()) listeners_.erase(it);
+  return removed;
+}
+
+std::vector<std::uint64_t> EventRegistry::listeners(const std::string& event) const {
+  auto it = listeners_.find(event);
+  if (it == listeners_.end()) return {};
+  return {it->second.begin(), it->second.end()};
+}
+
+Bridge::Bridge(std::string call_key, std::string app_origin,
+               std::optional<std::vector<std::string>> current_link, Opener opener)
+    : call_key_(std::move(call_key)),
+      app_origin_(std::move(app_origin)),
+      current_link_(std::move(current_link)),
+      opener_(std::move(opener)) {}
+
+bool Bridge::trusted_origin(std::string_view page_uri) const {
+  // The origin must be followed by the path, so "corvantis://localhost.evil/" does not pass.
+  return page_uri.size() > app_origin_.size() &&
+         page_uri.substr(0, app_origin_.size()) == app_origin_ &&
+         page_uri[app_origin_.size()] == '/';
+}
+
+BridgeReply Bridge::handle(const json& message, std::string_view page_uri) {
+  if (!message.is_object()) return BridgeReply::failure("Call refused: malformed message");
+  auto key = message.find("key");
+  // Compare the whole key without an early exit on the first differing byte.
+  bool key_ok = key != message.end() && key->is_string();
+  if (key_ok) {
+    const auto& given = key->get_ref<const std::string&>();
+    unsigned diff = given.size() != call_key_.size();
+    for (std::size_t i = 0; i < call_key_.size(); ++i)
+      diff |= static_cast<unsigned char>(call_key_[i]) ^
+              static_cast<unsigned char>(i < given.size() ? given[i] : 0);
+    key_ok = diff == 0;
+  }
+  if (!key_ok) return BridgeReply::failure("Call refused: invalid call key");
+
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string())
+    return BridgeReply::failure("Call refused: malformed message");
+  const std::string name = cmd->get<std::string>();
+
+  json args = json::object();
+  if (auto a = message.find("args"); a != message.end() && !a->is_null()) {
+    if (!a->is_object())
+      return BridgeReply::failure("invalid args for command `" + name +
+                                  "`: the arguments must be a JSON object");
+    args = *a;
+  }
+
+  bool is_facility = name.rfind("plugin:", 0) == 0;
+  if (!trusted_origin(page_uri)) {
+    return BridgeReply::failure(is_facility ? "Command " + name + " not allowed by ACL"
+                                            : "Command " + name + " not allowed on origin " +
+                                                  std::string(page_uri));
+  }
+  if (is_facility) {
+    if (!facility_operation_allowed(name))
+      return BridgeReply::failure("Command " + name + " not allowed by ACL");
+    return facility(name, args);
+  }
+  if (!engine_) return BridgeReply::failure("Command " + name + " not found");
+  return engine_(name, args);
+}
+
+BridgeReply Bridge::facility(const std::string& name, const json& args) {
+  if (name == "plugin:event|listen") {
+    std::string event;
+    if (auto err = string_arg(args, name, "event", event)) return BridgeReply::failure(*err);
+    if (!valid_event_name(event))
+      return BridgeReply::failure(invalid_args(
+          name, "event",
+          "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+    return BridgeReply::success(events_.listen(event));
+  }
+  if (name == "plugin:event|unlisten") {
+    std::string event;
+    if (auto err = string_arg(args, name, "event", event)) return BridgeReply::failure(*err);
+    auto id = args.find("eventId");
+    if (id == args.end())
+      return BridgeReply::failure(invalid_args(
+          name, "eventId", "command " + short_command(name) + " missing required key eventId"));
+    if (!id->is_number_unsigned())
+      return BridgeReply::failure(
+          invalid_args(name, "eventId", "invalid type: " + json_type_text(*id) + ", expected u64"));
+    events_.unlisten(event, id->get<std::uint64_t>());
+    return BridgeReply::success(nullptr);
+  }
+  if (name == "plugin:deep-link|get_current") {
+    if (!current_link_) return BridgeReply::success(nullptr);
+    return BridgeReply::success(*current_link_);
+  }
+  if (name == "plugin:opener|open_url") {
+    std::string url;
+    if (auto err = string_arg(args, name, "url", url)) return BridgeReply::failure(*err);
+    if (!opener_scope_allows(url)) return BridgeReply::failure("Not allowed to open url " + url);
+    if (auto err = opener_(url)) return BridgeReply::failure(*err);
+    return BridgeReply::success(nullptr);
+  }
+  return BridgeReply::failure("Command " + name + " not found");
+}
+
+std::string make_call_key(const std::uint8_t (&random_bytes)[32]) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(64);
+  for (std::uint8_t b : random_bytes) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 15]);
+  }
+  return key;
+}
+
+}  // namespace corvantis::shell
