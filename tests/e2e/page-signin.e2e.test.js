@@ -1,0 +1,99 @@
+// Sign-in, the signed-in view and sign-out in the real app against the local backend.
+import fs from 'node:fs';
+import path from 'node:path';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { makeTempDir, startApp } from './harness.js';
+import {
+  ADMIN,
+  MEMBER,
+  isVisible,
+  requireBackend,
+  screenshotPath,
+  signIn,
+  textOf,
+  visibleTabs,
+  waitForSignedIn,
+} from './page-support.js';
+
+let app;
+
+beforeAll(() => requireBackend());
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+const prefersDark = () => app.execute(() => matchMedia('(prefers-color-scheme: dark)').matches);
+
+describe('sign-in screen', () => {
+  it('refuses a wrong password with the invalid-credentials text', async () => {
+    app = await startApp();
+    await app.waitForPage(() => document.getElementById('auth-title').textContent === 'Iniciar sesión');
+    await app.screenshot(screenshotPath('signin-light.png'));
+    await signIn(app, MEMBER, 'not-the-password');
+    await app.waitFor(async () => (await textOf(app, 'auth-alert')) !== '', { message: 'auth-alert' });
+    expect(await textOf(app, 'auth-alert')).toBe('Correo o contraseña incorrectos.');
+    expect(await isVisible(app, 'auth-alert')).toBe(true);
+    expect(await isVisible(app, 'app-section')).toBe(false);
+    expect(await app.execute(() => document.getElementById('auth-submit').disabled)).toBe(false);
+  });
+
+  it('shows every validation message at once without calling the backend', async () => {
+    app = await startApp();
+    await app.click('#auth-toggle');
+    await app.click('#auth-submit');
+    expect(
+      await app.execute(() =>
+        ['nombre-error', 'correo-error', 'contrasena-error'].map((id) => document.getElementById(id).textContent),
+      ),
+    ).toEqual(['Escribe tu nombre.', 'Escribe tu correo.', 'Escribe tu contraseña.']);
+  });
+});
+
+describe('signed-in view', () => {
+  it('a member sees the e-mail and three tabs, and signs out back to the form', async () => {
+    app = await startApp();
+    await signIn(app, MEMBER);
+    await waitForSignedIn(app);
+    expect(await textOf(app, 'session-info')).toBe(MEMBER);
+    expect(await visibleTabs(app)).toEqual(['Sugerencias', 'Captura y privacidad', 'Tiempo']);
+    await app.screenshot(screenshotPath('signed-in-light.png'));
+
+    await app.click('#logout-button');
+    await app.waitFor(() => isVisible(app, 'login-wrapper'), { message: 'the sign-in screen' });
+    expect(await isVisible(app, 'app-section')).toBe(false);
+    expect(await textOf(app, 'session-info')).toBe('');
+    expect(await isVisible(app, 'auth-alert')).toBe(false);
+  });
+
+  it('an administrator sees four tabs; the stored session signs in again after a restart', async () => {
+    const root = makeTempDir();
+    const dataHome = path.join(root, 'data');
+    try {
+      app = await startApp({ dataHome });
+      await signIn(app, ADMIN);
+      await waitForSignedIn(app);
+      expect(await visibleTabs(app)).toEqual(['Sugerencias', 'Clientes y asuntos', 'Captura y privacidad', 'Tiempo']);
+      await app.close();
+      app = await startApp({ dataHome });
+      await waitForSignedIn(app);
+      expect(await textOf(app, 'session-info')).toBe(ADMIN);
+    } finally {
+      await app?.close();
+      app = undefined;
+      fs.rmSync(root, { recursive: true, force: true });
+    }
+  });
+
+  it('renders the dark theme when the desktop asks for it', async () => {
+    app = await startApp({ env: { GTK_THEME: 'Adwaita:dark' } });
+    expect(await prefersDark()).toBe(true);
+    const background = () => app.execute(() => getComputedStyle(document.body).backgroundColor);
+    expect(await background()).toBe('rgb(23, 24, 15)');
+    await app.screenshot(screenshotPath('signin-dark.png'));
+    await signIn(app, MEMBER);
+    await waitForSignedIn(app);
+    await app.screenshot(screenshotPath('signed-in-dark.png'));
+  });
+});

@@ -1,0 +1,51 @@
+// Page-level steps shared by the sign-in and capture end-to-end suites.
+import fs from 'node:fs';
+import path from 'node:path';
+import { repoRoot } from './harness.js';
+
+export const DEMO_PASSWORD = process.env.CORVANTIS_DEMO_PASSWORD || 'corvantis-demo';
+export const MEMBER = 'miembro@demo.corvantis.test';
+export const ADMIN = 'admin@demo.corvantis.test';
+
+// The app's page is built against the test backend; without it nothing here can work.
+export function requireBackend() {
+  if (!process.env.CORVANTIS_BACKEND_URL) {
+    throw new Error(
+      'CORVANTIS_BACKEND_URL is not set: start the local backend (backend/scripts/start.sh) ' +
+        'and build the app against it before running these tests',
+    );
+  }
+}
+
+export function screenshotPath(name) {
+  const dir = process.env.CORVANTIS_SCREENSHOT_DIR || path.join(repoRoot, 'build', 'screenshots');
+  fs.mkdirSync(dir, { recursive: true });
+  return path.join(dir, name);
+}
+
+export const isVisible = (app, id) =>
+  app.execute((i) => {
+    const el = document.getElementById(i);
+    return !!el && !el.classList.contains('hidden') && el.offsetParent !== null;
+  }, id);
+
+export const textOf = (app, id) =>
+  app.execute((i) => document.getElementById(i)?.textContent ?? null, id);
+
+export async function signIn(app, email, password = DEMO_PASSWORD) {
+  await app.waitForPage(() => !document.getElementById('login-wrapper').classList.contains('hidden'));
+  await app.type('#correo', email);
+  await app.type('#contrasena', password);
+  await app.click('#auth-submit');
+}
+
+export async function waitForSignedIn(app) {
+  await app.waitFor(() => isVisible(app, 'app-section'), { timeout: 20000, message: 'the signed-in view' });
+}
+
+export const visibleTabs = (app) =>
+  app.execute(() =>
+    [...document.querySelectorAll('.tab-bar [data-tab]')]
+      .filter((tab) => !tab.classList.contains('hidden'))
+      .map((tab) => tab.textContent.trim()),
+  );
