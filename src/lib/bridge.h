@@ -18,8 +18,9 @@ namespace corvantis::shell {
 
 struct BridgeReply {
   bool ok = false;
-  nlohmann::json value;  // the result, or the rejection text as a JSON string
-  static BridgeReply success(nlohmann::json v) { return {true, std::move(v)}; }
+  // The result, or the rejection text as a JSON string. Ordered: records keep their key order.
+  nlohmann::ordered_json value;
+  static BridgeReply success(nlohmann::ordered_json v) { return {true, std::move(v)}; }
   static BridgeReply failure(std::string text) { return {false, std::move(text)}; }
 };
 

@@ -19,7 +19,8 @@ constexpr std::string_view kTemplate = R"JS((function () {
 
   function invoke(cmd, args) {
     if (args === undefined) args = {};
-    return post({ key: KEY, cmd: cmd, args: args }).then(function (reply) {
+    return post({ key: KEY, cmd: cmd, args: args }).then(function (text) {
+      var reply = typeof text === "string" ? JSON.parse(text) : null;
       if (reply && reply.ok === true) return reply.value;
       throw reply && typeof reply.error === "string" ? reply.error : "Invalid bridge reply";
     }, function (err) {

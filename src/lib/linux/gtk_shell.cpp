@@ -116,10 +116,13 @@ void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
 void GtkShell::answer(const json& message, const std::string& page_uri,
                       WebKitScriptMessageReply* reply, JSCContext* js_context) {
   BridgeReply outcome = bridge_.handle(message, page_uri);
-  json wire = outcome.ok ? json{{"ok", true}, {"value", outcome.value}}
-                         : json{{"ok", false}, {"error", outcome.value}};
+  nlohmann::ordered_json wire = nlohmann::ordered_json::object();
+  wire["ok"] = outcome.ok;
+  wire[outcome.ok ? "value" : "error"] = std::move(outcome.value);
+  // Sent as JSON text and parsed by the page script: a structured reply value would not keep
+  // the key order of records.
   std::string text = wire.dump(-1, ' ', false, json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_from_json(js_context, text.c_str());
+  JSCValue* value = jsc_value_new_string(js_context, text.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
