@@ -482,7 +482,7 @@ class StoreReader final : public nlohmann::json_sax<json> {
           if (level.field == 0) at += "accounts";
           break;
         case Frame::accounts:
-          if (level.field == 0) at += "." + describe_quoted(level.owner);
+          if (level.field == 0) at += "." + level.owner;
           break;
         case Frame::account:
           if (level.field >= 0) at += std::string(".") + kAccountFields[level.field];
