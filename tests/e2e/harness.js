@@ -25,7 +25,8 @@
 //     WebDriver (start-up failures: exit status and message)
 //   openTestWindow({cls, instance, title, activate = true}) -> Promise<TestWindow>
 //     A real X11 window with that WM_CLASS and title; `activate` sets _NET_ACTIVE_WINDOW to it.
-//   TestWindow: .id, .setTitle(t), .activate(), .activateId(id), .clearActive(), .close()
+//   TestWindow: .id, .setTitle(t), .activate(), .activateId(id), .clearActive(),
+//     .requestClose(id) (WM_DELETE_WINDOW to window `id`, as a close button), .close()
 //   xdotool(...args) -> Promise<string>   (e.g. xdotool('mousemove', '10', '10'))
 //   findAppWindow(pid) -> Promise<number|null>  the app's own top-level X11 window id
 //   freePort() -> Promise<number>
@@ -336,7 +337,7 @@ export function xdotool(...args) {
 }
 
 export async function findAppWindow(pid) {
-  const out = await xdotool('search', '--pid', String(pid)).catch(() => '');
+  const out = await xdotool('search', '--onlyvisible', '--pid', String(pid)).catch(() => '');
   const ids = out.split(/\s+/).filter(Boolean).map(Number);
   for (const id of ids) {
     const name = await xdotool('getwindowname', String(id)).catch(() => '');
@@ -370,6 +371,7 @@ export async function openTestWindow({ cls, instance, title = '', activate = tru
     activate: () => send('activate'),
     activateId: (id) => send(`activate ${id}`),
     clearActive: () => send('clear'),
+    requestClose: (id) => send(`delete ${id}`),
     close: async () => {
       if (child.exitCode !== null) return;
       const exited = new Promise((r) => child.once('exit', r));

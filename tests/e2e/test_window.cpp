@@ -6,6 +6,7 @@
 //   title <text>     retitle the window
 //   activate [id]    make this window (or window `id`, decimal or 0x-hex) the active one
 //   clear            no active window
+//   delete <id>      ask window `id` to close, as a window manager's close button does
 //   quit             close (end of input does the same)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -36,6 +37,17 @@ void set_active(unsigned long id) {
   XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False),
                   XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&id), 1);
   if (id != 0) XSetInputFocus(dpy, id, RevertToPointerRoot, CurrentTime);
+}
+
+void request_close(unsigned long id) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = id;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, id, False, NoEventMask, &ev);
 }
 
 }  // namespace
@@ -95,6 +107,8 @@ int main(int argc, char** argv) {
       set_active(std::strtoul(line.c_str() + 9, nullptr, 0));
     } else if (line == "clear") {
       set_active(0);
+    } else if (line.rfind("delete ", 0) == 0) {
+      request_close(std::strtoul(line.c_str() + 7, nullptr, 0));
     } else {
       std::printf("error unknown command\n");
       std::fflush(stdout);

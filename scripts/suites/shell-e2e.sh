@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# End-to-end suites: the real app on a private Xvfb display, driven through WebKitWebDriver
+# (tests/e2e). The app's page must be built against a running local backend: the test runner
+# exports its address and key; without them this script starts a backend of its own.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/suites/lib.sh
+
+RESULTS_DIR=${RESULTS_DIR:-$PWD/build/results}
+mkdir -p "$RESULTS_DIR"
+work=$(mktemp -d)
+own_backend=""
+cleanup() {
+  if [ -n "$own_backend" ]; then backend/scripts/stop.sh "$own_backend" >/dev/null 2>&1; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${CORVANTIS_BACKEND_URL:-}" ] || [ -z "${CORVANTIS_ANON_KEY:-}" ]; then
+  echo "shell-e2e: no backend given; starting one for this suite"
+  own_backend="$work/backend"
+  if BUILD_DIR=build BUILD_TARGET=corvantis-backend CORVANTIS_ANON_KEY=pending scripts/build.sh \
+      && PORT=$(scripts/free-port.sh) backend/scripts/start.sh "$own_backend" >"$work/backend.log" 2>&1; then
+    set -a
+    . "$own_backend/env"
+    set +a
+  else
+    cat "$work/backend.log" 2>/dev/null
+    echo "shell-e2e: the local backend did not start"
+    record shell-e2e 0 1
+    exit 1
+  fi
+fi
+
+for target in corvantis-desktop corvantis-test-window; do
+  BUILD_DIR=build BUILD_TARGET=$target scripts/build.sh || { record shell-e2e 0 1; exit 1; }
+done
+export CORVANTIS_APP="$PWD/build/src/lib/corvantis-desktop"
+export CORVANTIS_TEST_WINDOW="$PWD/build/tests/e2e/corvantis-test-window"
+
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  npx vitest run --config tests/e2e/vitest.config.js --reporter=default --reporter=json \
+  --outputFile="$work/vitest.json"
+vitest_rc=$?
+
+read -r passed failed < <(node -e '
+  try {
+    const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    const suiteErrors = r.testResults.filter((t) => t.status === "failed" && t.assertionResults.length === 0).length;
+    console.log(r.numPassedTests, r.numFailedTests + suiteErrors);
+  } catch { console.log(0, 1); }
+' "$work/vitest.json")
+if [ "$vitest_rc" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
+record shell-e2e "$passed" "$failed"
+echo "shell-e2e: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

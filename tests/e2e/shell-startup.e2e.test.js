@@ -1,0 +1,86 @@
+// Start-up of the real app: data folder, a bad store, the deep-link argument, the window.
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { afterEach, describe, expect, it } from 'vitest';
+import { appBinary, makeTempDir, openTestWindow, runApp, startApp, waitFor, xdotool } from './harness.js';
+
+const run = promisify(execFile);
+const CALLBACK = 'corvantis-desktop://auth-callback?code=0f3a9c&sb_flow_id=flow-1';
+
+let app;
+let temp;
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  temp = undefined;
+});
+
+describe('start-up', () => {
+  it('first start: no data folder until the first save, then an empty store', async () => {
+    temp = makeTempDir();
+    const dataHome = path.join(temp, 'data');
+    app = await startApp({ dataHome });
+    // The page's begin_capture_context is the first save; the folder appears with it.
+    const store = await waitFor(() => fs.existsSync(app.storePath) && app.readStore(), {
+      message: 'the first save',
+    });
+    expect(store).toEqual({ accounts: {} });
+    expect(fs.readdirSync(app.storeDir).sort()).toEqual(['activity-v2.json']);
+    expect(await app.invokeOk('get_focus_sessions')).toEqual([]);
+  });
+
+  it('an invalid store stops start-up with status 101 and leaves the file as it was', async () => {
+    temp = makeTempDir();
+    const dataHome = path.join(temp, 'data');
+    const storeDir = path.join(dataHome, 'com.arvelmont.corvantis-desktop');
+    fs.mkdirSync(storeDir, { recursive: true });
+    const bad = '{"accounts": {"a": {"sessions": [}}';
+    fs.writeFileSync(path.join(storeDir, 'activity-v2.json'), bad);
+    const result = await runApp({ dataHome });
+    expect(result.code).toBe(101);
+    expect(result.stderr).toMatch(/^No se pudo iniciar Corvantis: .+/m);
+    expect(fs.readFileSync(path.join(storeDir, 'activity-v2.json'), 'utf8')).toBe(bad);
+    expect(fs.readdirSync(storeDir)).toEqual(['activity-v2.json']);
+  });
+
+  it.each([
+    ['no argument', [], null],
+    ['one sign-in callback URL', [CALLBACK], [CALLBACK]],
+    ['the URL followed by another argument', [CALLBACK, '--otro'], null],
+    ['an https URL', ['https://example.com/auth-callback?code=1'], null],
+  ])('deep link with %s', async (_name, args, expected) => {
+    app = await startApp({ args });
+    expect(await app.invokeOk('plugin:deep-link|get_current')).toEqual(expected);
+  });
+
+  it('window: title, size, minimum size hint, own WM_CLASS; closing it ends the process', async () => {
+    temp = makeTempDir();
+    const child = (await import('node:child_process')).spawn(appBinary(), [], {
+      env: { ...process.env, XDG_DATA_HOME: path.join(temp, 'data'), XDG_CACHE_HOME: path.join(temp, 'cache') },
+      stdio: 'ignore',
+    });
+    const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+    try {
+      const id = await waitFor(async () => {
+        const out = await xdotool('search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Corvantis$').catch(() => '');
+        return Number(out.trim().split(/\s+/)[0]) || null;
+      }, { message: 'the app window' });
+      const geometry = await xdotool('getwindowgeometry', String(id));
+      expect(geometry).toMatch(/Geometry: 1040x780/);
+      const { stdout: props } = await run('xprop', ['-id', String(id), 'WM_NORMAL_HINTS', 'WM_CLASS', 'WM_NAME']);
+      expect(props).toMatch(/program specified minimum size: 620 by 560/);
+      expect(props).toMatch(/WM_CLASS\(STRING\) = "corvantis-desktop", "Corvantis-desktop"/);
+      expect(props).toMatch(/WM_NAME\(\w+\) = "Corvantis"/);
+
+      const closer = await openTestWindow({ cls: 'CorvantisPruebaCierre', activate: false });
+      await closer.requestClose(id);
+      expect(await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 10000))])).toBe(0);
+      await closer.close();
+    } finally {
+      if (child.exitCode === null) child.kill('SIGKILL');
+    }
+  });
+});
