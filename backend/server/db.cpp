@@ -1,0 +1,90 @@
+#include "db.h"
+
+namespace corvantis::backend {
+
+namespace {
+std::string field(const PGresult* res, int code) {
+  const char* v = PQresultErrorField(res, code);
+  return v ? v : "";
+}
+}  // namespace
+
+Connection::Connection(const std::string& conninfo) : conninfo_(conninfo) {
+  reconnect();
+}
+
+Connection::~Connection() {
+  if (conn_) PQfinish(conn_);
+}
+
+void Connection::reconnect() {
+  if (conn_) PQfinish(conn_);
+  conn_ = PQconnectdb(conninfo_.c_str());
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(conn_);
+    throw DbError("08006", "database connection failed: " + message, "", "");
+  }
+}
+
+bool Connection::healthy() const {
+  return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+Result Connection::exec(const std::string& sql, const std::vector<Param>& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0);
+  Result result(res);
+  const auto status = PQresultStatus(res);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    std::string state = field(res, PG_DIAG_SQLSTATE);
+    std::string message = field(res, PG_DIAG_MESSAGE_PRIMARY);
+    if (message.empty()) message = PQerrorMessage(conn_);
+    throw DbError(state.empty() ? "08006" : state, message, field(res, PG_DIAG_MESSAGE_DETAIL),
+                  field(res, PG_DIAG_MESSAGE_HINT));
+  }
+  return result;
+}
+
+void Connection::reset_transaction() {
+  if (!healthy()) return;
+  PGresult* res = PQexec(conn_, "rollback");
+  PQclear(res);
+}
+
+Pool::Pool(std::string conninfo, std::size_t size) : conninfo_(std::move(conninfo)) {
+  for (std::size_t i = 0; i < size; ++i) idle_.push_back(std::make_unique<Connection>(conninfo_));
+}
+
+Pool::Lease Pool::acquire() {
+  std::unique_lock lock(mutex_);
+  available_.wait(lock, [this] { return !idle_.empty(); });
+  auto conn = std::move(idle_.back());
+  idle_.pop_back();
+  lock.unlock();
+  if (!conn->healthy()) {
+    try {
+      conn->reconnect();
+    } catch (...) {
+      release(std::move(conn));
+      throw;
+    }
+  }
+  return Lease(*this, std::move(conn));
+}
+
+void Pool::release(std::unique_ptr<Connection> conn) {
+  {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(conn));
+  }
+  available_.notify_one();
+}
+
+Pool::Lease::~Lease() {
+  if (pool_ && conn_) pool_->release(std::move(conn_));
+}
+
+}  // namespace corvantis::backend
