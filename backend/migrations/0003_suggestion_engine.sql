@@ -110,6 +110,7 @@ begin
     join public.firm_memberships m on m.id = g.membership_id
     where m.user_id = v_uid and m.status = 'active' and g.suggested_at is null
     group by g.membership_id, m.firm_id, g.work_date, g.title
+    -- Suggestions are listed oldest first: create them in the order of their activity.
     order by g.work_date, min(g.starts_at)
   loop
     -- Serialises concurrent runs: a signal is taken by exactly one of them.
@@ -135,11 +136,11 @@ begin
       v_minutes := least(1440, greatest(1, ceil(v_group.seconds / 60.0)::integer));
       insert into public.suggestions
         (membership_id, signal_id, work_date, window_title, matter_id, suggested_minutes,
-         suggested_description, confidence, match_reason)
+         suggested_description, confidence, match_reason, created_at)
       values
         (v_group.membership_id, v_group.signal_ids[1], v_group.work_date, v_group.title,
          v_match.matter_id, v_minutes, nullif(v_group.title, ''), v_match.confidence,
-         v_match.match_reason);
+         v_match.match_reason, clock_timestamp());
       v_created := v_created + 1;
     end if;
   end loop;

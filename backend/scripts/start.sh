@@ -92,6 +92,7 @@ PGPORT=$pg_port
 PGUSER=postgres
 PGDATABASE=corvantis
 CORVANTIS_DATA_DIR=$data_dir
+CORVANTIS_DB_CONNINFO=host=$sock_dir port=$pg_port dbname=corvantis user=corvantis_server
 ENV
 
 cat <<INFO

@@ -1,0 +1,126 @@
+// Shared setup for the backend tests: the running local backend (from the env file that
+// backend/scripts/start.sh wrote), clients signed in as the demo accounts, and direct
+// database access for checking what a refused call left behind.
+import { createClient } from '@supabase/supabase-js';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+function loadEnv() {
+  const dataDir = process.env.CORVANTIS_DATA_DIR;
+  if (!dataDir) throw new Error('CORVANTIS_DATA_DIR must name the data folder of a started local backend');
+  const env = {};
+  for (const line of readFileSync(join(dataDir, 'env'), 'utf8').split('\n')) {
+    const eq = line.indexOf('=');
+    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+  return env;
+}
+
+export const env = loadEnv();
+export const URL = env.CORVANTIS_BACKEND_URL;
+export const ANON_KEY = env.CORVANTIS_ANON_KEY;
+export const PASSWORD = process.env.CORVANTIS_DEMO_PASSWORD || 'corvantis-demo';
+
+export const ids = {
+  firmA: '00000000-0000-4000-8000-0000000f000a',
+  firmB: '00000000-0000-4000-8000-0000000f000b',
+  adminA: '00000000-0000-4000-8000-0000000ae001',
+  memberA: '00000000-0000-4000-8000-0000000ae002',
+  adminB: '00000000-0000-4000-8000-0000000be001',
+  memberB: '00000000-0000-4000-8000-0000000be002',
+  doubleA: '00000000-0000-4000-8000-0000000ce21a',
+  clientAndinas: '00000000-0000-4000-8000-00000c11e0a1',
+  clientNogal: '00000000-0000-4000-8000-00000c11e0a2',
+  clientTextiles: '00000000-0000-4000-8000-00000c11e0a3',
+  clientBoreal: '00000000-0000-4000-8000-00000c11e0b1',
+  matterFusion: '00000000-0000-4000-8000-0000000a77a1',
+  matterLaboral: '00000000-0000-4000-8000-0000000a77a2',
+  matterTorre: '00000000-0000-4000-8000-0000000a77a3',
+  matterClosed: '00000000-0000-4000-8000-0000000a77a4',
+  matterBoreal: '00000000-0000-4000-8000-0000000a77b1',
+};
+
+export const accounts = {
+  adminA: 'admin@demo.corvantis.test',
+  memberA: 'miembro@demo.corvantis.test',
+  adminB: 'admin@norte.corvantis.test',
+  memberB: 'miembro@norte.corvantis.test',
+  noFirm: 'sinfirma@demo.corvantis.test',
+  double: 'doble@demo.corvantis.test',
+};
+
+// The app runs the client in a web view; here there is no WebSocket and no storage, so
+// realtime gets an inert transport and sessions live in memory.
+export function newClient(options = {}) {
+  const store = new Map();
+  return createClient(URL, ANON_KEY, {
+    auth: {
+      flowType: 'pkce',
+      persistSession: true,
+      autoRefreshToken: false,
+      detectSessionInUrl: false,
+      storage: {
+        getItem: (k) => (store.has(k) ? store.get(k) : null),
+        setItem: (k, v) => store.set(k, v),
+        removeItem: (k) => store.delete(k),
+      },
+      ...options,
+    },
+    realtime: { transport: class {} },
+  });
+}
+
+const signedIn = new Map();
+
+export async function signedInClient(email) {
+  if (signedIn.has(email)) return signedIn.get(email);
+  const client = newClient();
+  const { error } = await client.auth.signInWithPassword({ email, password: PASSWORD });
+  if (error) throw new Error(`sign-in of ${email} failed: ${error.message}`);
+  signedIn.set(email, client);
+  return client;
+}
+
+export function anonClient() {
+  return newClient();
+}
+
+// Runs SQL as the database owner (tests only: to look behind the row rules).
+export function sql(text) {
+  const out = execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-c', text], {
+    env: { ...process.env, PGHOST: env.PGHOST, PGPORT: env.PGPORT, PGUSER: env.PGUSER, PGDATABASE: env.PGDATABASE },
+    encoding: 'utf8',
+  });
+  return out.trim();
+}
+
+export function sqlJson(text) {
+  const out = sql(`select coalesce(json_agg(t), '[]') from (${text}) t`);
+  return JSON.parse(out);
+}
+
+export function unique(prefix) {
+  return `${prefix}-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`;
+}
+
+// A work date no other test uses, so day reads see only their own rows.
+let dayCounter = 0;
+export function freshDay() {
+  dayCounter += 1;
+  const base = Date.UTC(2030, 0, 1) + (Math.floor(Math.random() * 3000) * 7 + dayCounter) * 86400000;
+  return new Date(base).toISOString().slice(0, 10);
+}
+
+export async function ingest(client, membershipId, { externalId, title, start, minutes = 10, workDate }) {
+  const startsAt = new Date(start);
+  const endsAt = new Date(startsAt.getTime() + minutes * 60000);
+  return client.rpc('ingest_document_signal_for_membership', {
+    p_membership_id: membershipId,
+    p_external_id: externalId ?? unique('sess'),
+    p_title: title,
+    p_starts_at: startsAt.toISOString(),
+    p_ends_at: endsAt.toISOString(),
+    p_work_date: workDate,
+  });
+}
