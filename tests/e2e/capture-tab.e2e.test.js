@@ -2,7 +2,7 @@
 // recorded as a focus session, kept locally while capture is paused and sent once resumed.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { openTestWindow, startApp } from './harness.js';
-import { MEMBER, isVisible, requireBackend, screenshotPath, signIn, textOf, waitForSignedIn } from './page-support.js';
+import { MEMBER, isVisible, requireBackend, screenshot, signIn, textOf, waitForSignedIn } from './page-support.js';
 
 let app;
 let editor;
@@ -106,6 +106,6 @@ describe('capture and privacy tab', () => {
       .filter((session) => session.app_name === APP_NAME && session.synced);
     expect(sent.length).toBeGreaterThanOrEqual(1);
 
-    await app.screenshot(screenshotPath('capture-tab.png'));
+    await screenshot(app, 'capture-tab.png');
   });
 });

@@ -8,7 +8,7 @@ import {
   MEMBER,
   isVisible,
   requireBackend,
-  screenshotPath,
+  screenshot,
   signIn,
   textOf,
   visibleTabs,
@@ -30,7 +30,7 @@ describe('sign-in screen', () => {
   it('refuses a wrong password with the invalid-credentials text', async () => {
     app = await startApp();
     await app.waitForPage(() => document.getElementById('auth-title').textContent === 'Iniciar sesión');
-    await app.screenshot(screenshotPath('signin-light.png'));
+    await screenshot(app, 'signin-light.png');
     await signIn(app, MEMBER, 'not-the-password');
     await app.waitFor(async () => (await textOf(app, 'auth-alert')) !== '', { message: 'auth-alert' });
     expect(await textOf(app, 'auth-alert')).toBe('Correo o contraseña incorrectos.');
@@ -58,7 +58,7 @@ describe('signed-in view', () => {
     await waitForSignedIn(app);
     expect(await textOf(app, 'session-info')).toBe(MEMBER);
     expect(await visibleTabs(app)).toEqual(['Sugerencias', 'Captura y privacidad', 'Tiempo']);
-    await app.screenshot(screenshotPath('signed-in-light.png'));
+    await screenshot(app, 'signed-in-light.png');
 
     await app.click('#logout-button');
     await app.waitFor(() => isVisible(app, 'login-wrapper'), { message: 'the sign-in screen' });
@@ -82,7 +82,7 @@ describe('signed-in view', () => {
     } finally {
       await app?.close();
       app = undefined;
-      fs.rmSync(root, { recursive: true, force: true });
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     }
   });
 
@@ -91,9 +91,9 @@ describe('signed-in view', () => {
     expect(await prefersDark()).toBe(true);
     const background = () => app.execute(() => getComputedStyle(document.body).backgroundColor);
     expect(await background()).toBe('rgb(23, 24, 15)');
-    await app.screenshot(screenshotPath('signin-dark.png'));
+    await screenshot(app, 'signin-dark.png');
     await signIn(app, MEMBER);
     await waitForSignedIn(app);
-    await app.screenshot(screenshotPath('signed-in-dark.png'));
+    await screenshot(app, 'signed-in-dark.png');
   });
 });

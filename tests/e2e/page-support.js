@@ -49,3 +49,11 @@ export const visibleTabs = (app) =>
       .filter((tab) => !tab.classList.contains('hidden'))
       .map((tab) => tab.textContent.trim()),
   );
+
+// WebDriver snapshots can lag a frame behind the DOM: let the view paint first.
+export async function screenshot(app, name) {
+  await app.execute(
+    () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 300)))),
+  );
+  await app.screenshot(screenshotPath(name));
+}
