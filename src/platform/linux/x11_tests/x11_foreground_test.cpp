@@ -21,26 +21,38 @@
 namespace corvantis::platform {
 namespace {
 
-// Starts Xvfb on a display number of its own choosing (-displayfd), so parallel runs never clash.
+// Starts Xvfb on a display of its own. Display numbers are tried from one derived from the pid,
+// because parallel test processes racing through Xvfb's own -displayfd search can leave one
+// without a display.
 class XvfbServer {
  public:
   XvfbServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execl(CORVANTIS_XVFB, "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-            "640x480x24", static_cast<char*>(nullptr));
-      _exit(127);
+    for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt) {
+      int number = 300 + static_cast<int>((getpid() * 7 + attempt * 13) % 600);
+      std::string name = ":" + std::to_string(number);
+      std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (access(socket.c_str(), F_OK) == 0) continue;
+      pid_t pid = fork();
+      if (pid == 0) {
+        execl(CORVANTIS_XVFB, "Xvfb", name.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+              "640x480x24", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // lost the number to another server
+        if (Display* probe = XOpenDisplay(name.c_str())) {
+          XCloseDisplay(probe);
+          pid_ = pid;
+          display_ = name;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (display_.empty() && waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+      }
     }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n > 0)
-      display_ = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n')));
   }
   ~XvfbServer() {
     if (pid_ > 0) {
