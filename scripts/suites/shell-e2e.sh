@@ -38,7 +38,7 @@ done
 export CORVANTIS_APP="$PWD/build/src/lib/corvantis-desktop"
 export CORVANTIS_TEST_WINDOW="$PWD/build/tests/e2e/corvantis-test-window"
 
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
   npx vitest run --config tests/e2e/vitest.config.js --reporter=default --reporter=json \
   --outputFile="$work/vitest.json"
 vitest_rc=$?

@@ -35,10 +35,10 @@ void* sampling_main(void* raw) {
   platform::SystemClock clock;
   for (;;) {
     std::this_thread::sleep_for(kSamplingPeriod);
-    auto window = foreground.query();
+    auto sample = foreground.sample();
     auto now = clock.now();
-    auto idle = foreground.idle_seconds();
-    if (activity::run_sample(*args->tracker, std::move(window), now, idle)) args->on_changed();
+    if (activity::run_sample(*args->tracker, std::move(sample.window), now, sample.idle_seconds))
+      args->on_changed();
   }
   return nullptr;
 }

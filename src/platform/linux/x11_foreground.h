@@ -38,13 +38,26 @@ class X11Foreground {
   // missing or the request fails.
   std::optional<double> idle_seconds();
 
+  struct Sample {
+    std::optional<activity::ForegroundWindow> window;
+    std::optional<double> idle_seconds;
+  };
+  // Both of the above in the round trips of the window query alone.
+  Sample sample();
+
  private:
+  struct PropertyCookies {
+    unsigned int sequence[4];  // _NET_WM_NAME, WM_NAME, WM_CLASS, _NET_WM_PID
+  };
   std::uint32_t intern(std::string_view name);
+  PropertyCookies request_properties(std::uint32_t window);
+  void discard(const PropertyCookies& cookies);
 
   xcb_connection_t* connection_ = nullptr;
   std::string connect_error_;
   std::uint32_t root_ = 0;
   bool has_screensaver_ = false;
+  std::uint32_t last_window_ = 0;
   std::uint32_t atom_active_window_ = 0;
   std::uint32_t atom_net_wm_name_ = 0;
   std::uint32_t atom_net_wm_pid_ = 0;

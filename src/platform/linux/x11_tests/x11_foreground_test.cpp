@@ -203,6 +203,15 @@ TEST_F(X11ForegroundTest, IdleMeasureRestartsWithInput) {
   auto after = query.idle_seconds();
   ASSERT_TRUE(after);
   EXPECT_LT(*after, *before);
+
+  // The combined sample reads the same two things.
+  Window w = make_window("ed", "Editor");
+  activate(w);
+  auto both = query.sample();
+  ASSERT_TRUE(both.window);
+  EXPECT_EQ(both.window->app_name, "Editor");
+  ASSERT_TRUE(both.idle_seconds);
+  EXPECT_LT(*both.idle_seconds, *before);
 }
 
 TEST(X11ForegroundNoDisplay, GivesNoWindowAndNoIdle) {
