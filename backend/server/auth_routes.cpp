@@ -166,9 +166,9 @@ void handle_signup(App& app, const httplib::Request& req, httplib::Response& res
     }
     if (!app.config.require_confirmation) {
       auto created = conn.exec(
-          "insert into auth.users (email, encrypted_password, email_confirmed_at, "
+          "insert into auth.users as u (email, encrypted_password, email_confirmed_at, "
           "raw_user_meta_data) "
-          "values ($1, $2, now(), $3::jsonb) returning row_to_json(auth.users)::text",
+          "values ($1, $2, now(), $3::jsonb) returning row_to_json(u)::text",
           {email, hash, metadata.dump()});
       UserRecord user{nlohmann::json::parse(created.text(0, 0))};
       send_json(res, 200, start_session(app, conn, user, "password"));
@@ -178,11 +178,11 @@ void handle_signup(App& app, const httplib::Request& req, httplib::Response& res
     const bool pkce = !challenge.empty() && (method == "s256" || method == "plain");
     const bool keep_redirect = !redirect_to.empty() && redirect_allowed(app.config, redirect_to);
     auto created = conn.exec(
-        "insert into auth.users (email, encrypted_password, raw_user_meta_data, "
+        "insert into auth.users as u (email, encrypted_password, raw_user_meta_data, "
         "confirmation_token, "
         "confirmation_sent_at, confirmation_code_challenge, confirmation_code_challenge_method, "
         "confirmation_redirect_to) values ($1, $2, $3::jsonb, $4, now(), $5, $6, $7) "
-        "returning row_to_json(auth.users)::text",
+        "returning row_to_json(u)::text",
         {email, hash, metadata.dump(), sha256_hex(token), pkce ? Param(challenge) : Param(),
          pkce ? Param(method) : Param(), keep_redirect ? Param(redirect_to) : Param()});
     UserRecord user{nlohmann::json::parse(created.text(0, 0))};

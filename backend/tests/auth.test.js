@@ -1,0 +1,299 @@
+// The auth service through the real client: sign-up, password sign-in, refresh rotation,
+// sign-out, the provider road through the local sign-in page, and token checks.
+import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { ANON_KEY, PASSWORD, URL, accounts, env, newClient, signedInClient, sql, unique } from './helpers.js';
+
+const CALLBACK = 'corvantis-desktop://auth-callback';
+
+async function post(path, body, headers = {}) {
+  const res = await fetch(`${URL}${path}`, {
+    method: 'POST',
+    headers: { apikey: ANON_KEY, 'Content-Type': 'application/json', ...headers },
+    body: JSON.stringify(body),
+  });
+  return { status: res.status, body: await res.json().catch(() => null) };
+}
+
+function newEmail() {
+  return `${unique('persona')}@prueba.corvantis.test`;
+}
+
+describe('sign-up and password sign-in', () => {
+  test('sign-up gives a session and a profile named from the metadata', async () => {
+    const client = newClient();
+    const email = newEmail();
+    const { data, error } = await client.auth.signUp({ email, password: 'clave-segura-1', options: { data: { nombre: 'Lucía Pardo' } } });
+    expect(error).toBeNull();
+    expect(data.session.access_token).toBeTruthy();
+    expect(data.user.user_metadata.nombre).toBe('Lucía Pardo');
+    expect(sql(`select display_name || ' ' || email from profiles where id = '${data.user.id}'`)).toBe(`Lucía Pardo ${email}`);
+    const { data: membership } = await client.from('firm_memberships').select('id, membership_roles(role)').eq('user_id', data.user.id).eq('status', 'active').maybeSingle();
+    expect(membership).toBeNull();
+    expect(sql(`select encrypted_password like '$argon2id$%' from auth.users where id = '${data.user.id}'`)).toBe('t');
+  });
+
+  test.each([
+    ['an existing address', accounts.memberA, 'clave-segura-1', 422, 'user_already_exists'],
+    ['a short password', null, 'corta', 422, 'weak_password'],
+    ['a malformed address', 'no-es-correo', 'clave-segura-1', 400, 'validation_failed'],
+  ])('sign-up with %s is refused', async (_name, email, password, status, code) => {
+    const { error } = await newClient().auth.signUp({ email: email ?? newEmail(), password });
+    expect(error.status).toBe(status);
+    expect(error.code).toBe(code);
+  });
+
+  test.each([
+    ['a wrong password', accounts.adminB, 'incorrecta'],
+    ['an unknown account', 'nadie@demo.corvantis.test', PASSWORD],
+  ])('sign-in with %s: "Invalid login credentials"', async (_name, email, password) => {
+    const { data, error } = await newClient().auth.signInWithPassword({ email, password });
+    expect(data.session).toBeNull();
+    expect(error).toMatchObject({ status: 400, code: 'invalid_credentials', message: 'Invalid login credentials' });
+  });
+
+  test('repeated wrong passwords lock the account for a while, with a clear message', async () => {
+    const email = newEmail();
+    await newClient().auth.signUp({ email, password: 'clave-segura-1' });
+    for (let i = 0; i < 5; i += 1) {
+      const { error } = await newClient().auth.signInWithPassword({ email, password: `mala-${i}` });
+      expect(error.code).toBe('invalid_credentials');
+    }
+    for (const password of ['mala-6', 'clave-segura-1']) {
+      const { error } = await newClient().auth.signInWithPassword({ email, password });
+      expect(error).toMatchObject({ status: 429, code: 'over_request_rate_limit' });
+      expect(error.message).toMatch(/Demasiados intentos/);
+    }
+  });
+});
+
+describe('sessions', () => {
+  test('refresh rotates the token; a reused one ends the whole session', async () => {
+    const client = newClient();
+    await client.auth.signInWithPassword({ email: accounts.memberB, password: PASSWORD });
+    const first = (await client.auth.getSession()).data.session;
+    const { data, error } = await client.auth.refreshSession();
+    expect(error).toBeNull();
+    const second = data.session;
+    expect(second.refresh_token).not.toBe(first.refresh_token);
+    expect(second.user.id).toBe(first.user.id);
+
+    const reused = await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: first.refresh_token });
+    expect(reused).toMatchObject({ status: 400, body: { code: 'refresh_token_already_used' } });
+    const afterReuse = await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: second.refresh_token });
+    expect(afterReuse).toMatchObject({ status: 400, body: { code: 'refresh_token_not_found' } });
+    const unknown = await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: 'inventado' });
+    expect(unknown.body.code).toBe('refresh_token_not_found');
+  });
+
+  test('sign-out ends every session of the user', async () => {
+    const a = newClient();
+    const b = newClient();
+    await a.auth.signInWithPassword({ email: accounts.memberB, password: PASSWORD });
+    await b.auth.signInWithPassword({ email: accounts.memberB, password: PASSWORD });
+    const tokenA = (await a.auth.getSession()).data.session.access_token;
+    const refreshB = (await b.auth.getSession()).data.session.refresh_token;
+    expect((await a.auth.getUser()).data.user.email).toBe(accounts.memberB);
+
+    expect((await a.auth.signOut()).error).toBeNull();
+    expect((await a.auth.getSession()).data.session).toBeNull();
+    const res = await fetch(`${URL}/auth/v1/user`, { headers: { apikey: ANON_KEY, Authorization: `Bearer ${tokenA}` } });
+    expect(res.status).toBe(403);
+    expect((await res.json()).code).toBe('session_not_found');
+    expect((await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: refreshB })).body.code).toBe('refresh_token_not_found');
+  });
+});
+
+function jwt(claims, secret) {
+  const enc = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+  const input = `${enc({ alg: 'HS256', typ: 'JWT' })}.${enc(claims)}`;
+  return `${input}.${createHmac('sha256', secret).update(input).digest('base64url')}`;
+}
+
+describe('token checks', () => {
+  test.each([
+    ['a tampered payload', (token) => {
+      const [h, p, s] = token.split('.');
+      const claims = JSON.parse(Buffer.from(p, 'base64url'));
+      claims.sub = '00000000-0000-4000-8000-00000000a001';
+      return `${h}.${Buffer.from(JSON.stringify(claims)).toString('base64url')}.${s}`;
+    }, 'PGRST301'],
+    ['an expired token', (token, secret) => {
+      const claims = JSON.parse(Buffer.from(token.split('.')[1], 'base64url'));
+      return jwt({ ...claims, exp: Math.floor(Date.now() / 1000) - 10 }, secret);
+    }, 'PGRST303'],
+    ['a token signed with another secret', (token) => {
+      const claims = JSON.parse(Buffer.from(token.split('.')[1], 'base64url'));
+      return jwt(claims, 'not-the-secret-not-the-secret-00');
+    }, 'PGRST301'],
+    ['a token for another role', (_token, secret) => jwt({ role: 'service_role', exp: Math.floor(Date.now() / 1000) + 60 }, secret), 'PGRST301'],
+  ])('%s is refused by the REST and auth endpoints', async (_name, forge, code) => {
+    const client = await signedInClient(accounts.memberA);
+    const token = (await client.auth.getSession()).data.session.access_token;
+    const secret = readFileSync(join(env.CORVANTIS_DATA_DIR, 'jwt-secret'), 'utf8').trim();
+    const forged = forge(token, secret);
+    const rest = await fetch(`${URL}/rest/v1/time_entries?select=id`, { headers: { apikey: ANON_KEY, Authorization: `Bearer ${forged}` } });
+    expect(rest.status).toBe(401);
+    expect((await rest.json()).code).toBe(code);
+    const user = await fetch(`${URL}/auth/v1/user`, { headers: { apikey: ANON_KEY, Authorization: `Bearer ${forged}` } });
+    expect(user.status).toBe(403);
+  });
+
+  test('the signing secret is readable by its owner only', () => {
+    expect(statSync(join(env.CORVANTIS_DATA_DIR, 'jwt-secret')).mode & 0o777).toBe(0o600);
+  });
+});
+
+async function startProvider(client, redirectTo = CALLBACK, provider = 'google') {
+  const { data, error } = await client.auth.signInWithOAuth({ provider, options: { redirectTo, scopes: 'email', skipBrowserRedirect: true } });
+  expect(error).toBeNull();
+  const start = await fetch(data.url, { redirect: 'manual' });
+  expect(start.status).toBe(302);
+  return new globalThis.URL(start.headers.get('location'));
+}
+
+async function submitPage(pageUrl, email, password) {
+  const page = await fetch(pageUrl);
+  expect(page.status).toBe(200);
+  const html = await page.text();
+  expect(html).toContain('<form method="post" action="/auth/v1/local-sign-in">');
+  expect(html).toContain('Contraseña');
+  const flowId = /name="flow_id" value="([^"]+)"/.exec(html)[1];
+  return fetch(`${URL}/auth/v1/local-sign-in`, {
+    method: 'POST',
+    redirect: 'manual',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ flow_id: flowId, email, password }),
+  });
+}
+
+describe('provider sign-in through the local sign-in page', () => {
+  test.each(['google', 'azure'])('%s: page, redirect with a code, exchange; the code works once', async (provider) => {
+    const client = newClient();
+    const pageUrl = await startProvider(client, CALLBACK, provider);
+    const done = await submitPage(pageUrl, accounts.adminA, PASSWORD);
+    expect(done.status).toBe(303);
+    const target = done.headers.get('location');
+    expect(target.startsWith(`${CALLBACK}?code=`)).toBe(true);
+    const code = new globalThis.URL(target).searchParams.get('code');
+    const { data, error } = await client.auth.exchangeCodeForSession(code);
+    expect(error).toBeNull();
+    expect(data.session.user.email).toBe(accounts.adminA);
+    const { data: m } = await client.from('firm_memberships').select('id').eq('user_id', data.user.id).eq('status', 'active').maybeSingle();
+    expect(m).toEqual({ id: '00000000-0000-4000-8000-0000000ae001' });
+
+    const again = await post('/auth/v1/token?grant_type=pkce', { auth_code: code, code_verifier: 'x'.repeat(43) });
+    expect(again).toMatchObject({ status: 404, body: { code: 'flow_state_not_found' } });
+  });
+
+  test('the query of redirect_to is kept', async () => {
+    const pageUrl = await startProvider(newClient(), `${CALLBACK}?sb_flow_id=flujo-1`);
+    const done = await submitPage(pageUrl, accounts.memberA, PASSWORD);
+    const target = new globalThis.URL(done.headers.get('location'));
+    expect(target.searchParams.get('sb_flow_id')).toBe('flujo-1');
+    expect(target.searchParams.get('code')).toBeTruthy();
+  });
+
+  test('a wrong password shows the page again and issues no code', async () => {
+    const pageUrl = await startProvider(newClient());
+    const res = await submitPage(pageUrl, accounts.memberA, 'incorrecta');
+    expect(res.status).toBe(401);
+    expect(res.headers.get('location')).toBeNull();
+    expect(await res.text()).toContain('Correo o contraseña incorrectos.');
+    const flowId = pageUrl.searchParams.get('flow_id');
+    expect(sql(`select auth_code_hash is null from auth.flow_state where id = '${flowId}'`)).toBe('t');
+  });
+
+  test('a wrong verifier is refused and uses the code up', async () => {
+    const client = newClient();
+    const done = await submitPage(await startProvider(client), accounts.memberA, PASSWORD);
+    const code = new globalThis.URL(done.headers.get('location')).searchParams.get('code');
+    const wrong = await post('/auth/v1/token?grant_type=pkce', { auth_code: code, code_verifier: 'a'.repeat(56) });
+    expect(wrong).toMatchObject({ status: 400, body: { code: 'bad_code_verifier' } });
+    const { error } = await client.auth.exchangeCodeForSession(code);
+    expect(error.code).toBe('flow_state_not_found');
+  });
+
+  test('an old code has expired', async () => {
+    const client = newClient();
+    const done = await submitPage(await startProvider(client), accounts.memberA, PASSWORD);
+    const code = new globalThis.URL(done.headers.get('location')).searchParams.get('code');
+    sql("update auth.flow_state set auth_code_issued_at = now() - interval '10 minutes' where auth_code_hash is not null");
+    const { error } = await client.auth.exchangeCodeForSession(code);
+    expect(error).toMatchObject({ status: 422, code: 'flow_state_expired' });
+  });
+
+  test.each([
+    ['an unknown provider', { provider: 'github', redirect_to: CALLBACK, code_challenge: 'c'.repeat(43), code_challenge_method: 's256' }],
+    ['a foreign redirect', { provider: 'google', redirect_to: 'https://example.com/robar', code_challenge: 'c'.repeat(43), code_challenge_method: 's256' }],
+    ['no PKCE challenge', { provider: 'google', redirect_to: CALLBACK }],
+  ])('authorize refuses %s', async (_name, params) => {
+    const res = await fetch(`${URL}/auth/v1/authorize?${new URLSearchParams(params)}`, { redirect: 'manual' });
+    expect(res.status).toBe(400);
+    expect((await res.json()).code).toBe('validation_failed');
+  });
+});
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+describe('sign-up with address confirmation', () => {
+  let child;
+  let confirmUrl;
+  beforeAll(async () => {
+    const port = await freePort();
+    child = spawn(process.env.CORVANTIS_BACKEND_BIN, ['--data-dir', env.CORVANTIS_DATA_DIR, '--port', String(port), '--db', env.CORVANTIS_DB_CONNINFO], {
+      env: { ...process.env, CORVANTIS_AUTH_REQUIRE_CONFIRMATION: '1' },
+      stdio: 'ignore',
+    });
+    confirmUrl = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 100; i += 1) {
+      try {
+        if ((await fetch(`${confirmUrl}/auth/v1/health`)).ok) return;
+      } catch {
+        // not listening yet
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error('the confirming server did not start');
+  });
+  afterAll(() => child?.kill());
+
+  function outboxLink(email) {
+    const dir = join(env.CORVANTIS_DATA_DIR, 'outbox');
+    const mail = readdirSync(dir)
+      .map((f) => readFileSync(join(dir, f), 'utf8'))
+      .find((text) => text.startsWith(`To: ${email}\r\n`));
+    return /https?:\/\/\S+/.exec(mail)[0];
+  }
+
+  test('no session until the mailed link is opened', async () => {
+    const { createClient } = await import('@supabase/supabase-js');
+    const client = createClient(confirmUrl, ANON_KEY, { auth: { persistSession: false, flowType: 'implicit' }, realtime: { transport: class {} } });
+    const email = newEmail();
+    const { data, error } = await client.auth.signUp({ email, password: 'clave-segura-1', options: { data: { nombre: 'Por Confirmar' } } });
+    expect(error).toBeNull();
+    expect(data.session).toBeNull();
+    expect(data.user.email).toBe(email);
+    const early = await client.auth.signInWithPassword({ email, password: 'clave-segura-1' });
+    expect(early.error.code).toBe('email_not_confirmed');
+
+    const res = await fetch(outboxLink(email));
+    expect(res.status).toBe(200);
+    expect(await res.text()).toContain('Tu cuenta quedó confirmada');
+    expect((await fetch(outboxLink(email))).status).toBe(403);
+    const late = await client.auth.signInWithPassword({ email, password: 'clave-segura-1' });
+    expect(late.error).toBeNull();
+  });
+});
