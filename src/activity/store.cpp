@@ -82,6 +82,18 @@ void append_account(std::string& out, const Account& account, const FocusSession
 // Throws std::invalid_argument when a text is not valid UTF-8.
 void serialize_disk_data_to(std::string& out, const std::map<std::string, Account>& accounts,
                             const FocusSession* extra) {
+  // Sizing the buffer once avoids repeated copies of a many-megabyte text while it grows.
+  std::size_t estimate = 32;
+  for (const auto& [key, account] : accounts) {
+    estimate += key.size() + 128;
+    for (const auto& name : account.allowed_apps) estimate += name.size() + 3;
+    for (const auto& name : account.detected_apps) estimate += name.size() + 3;
+    for (const auto& s : account.sessions) {
+      estimate += 200 + s.id.size() + s.owner_id.size() + s.app_name.size() +
+                  s.window_title.size() + s.work_date.size();
+    }
+  }
+  out.reserve(out.size() + estimate + (extra ? 512 + extra->window_title.size() : 0));
   out.append(R"({"accounts":{)");
   bool first = true;
   bool extra_written = extra == nullptr;
