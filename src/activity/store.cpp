@@ -223,26 +223,27 @@ class StoreReader final : public nlohmann::json_sax<json> {
     if (stack_.empty()) return type_error(describe_string(v));
     Level& top = stack_.back();
     if (top.frame == Frame::string_set) {
-      top.set->insert(std::move(v));
+      top.set->insert(v);
       return true;
     }
     if (top.frame == Frame::session && top.field >= 0 && top.field != 7) {
+      // Copied, not moved: the parser keeps its token buffer's capacity for the next text.
       FocusSession& s = current_session();
       switch (top.field) {
         case 0:
-          s.id = std::move(v);
+          s.id = v;
           break;
         case 1:
-          s.owner_id = std::move(v);
+          s.owner_id = v;
           break;
         case 2:
-          s.app_name = std::move(v);
+          s.app_name = v;
           break;
         case 3:
-          s.window_title = std::move(v);
+          s.window_title = v;
           break;
         case 6:
-          s.work_date = std::move(v);
+          s.work_date = v;
           break;
         default: {
           const auto t = parse_rfc3339(v);
