@@ -173,6 +173,7 @@ describe('time entries by day', () => {
     expect(await textOf(app, 'tiempo-total-detalle')).toBe(
       `${formatDuration(base.billable + 45)} facturable \u00b7 ${formatDuration(base.other + 20)} no facturable`,
     );
+    await app.execute(() => document.querySelector('.day-bar').scrollIntoView());
     await screenshot(app, 'tiempo-light.png');
 
     // Deleting asks twice, then the draft is gone.

@@ -228,12 +228,15 @@ describe('suggestions inbox', () => {
     const admin = await backendAs(ADMIN);
     await ingestSignal(admin, ADMIN_MEMBERSHIP, `Memorial sin asunto ${tag}.docx`);
 
-    app = await startApp();
+    // This one runs in the dark scheme, for the record of how the inbox looks there.
+    app = await startApp({ env: { GTK_THEME: 'Adwaita:dark' } });
     await signIn(app, ADMIN);
     await waitForSignedIn(app);
     await prepare();
     const before = await cardWith((card) => card.description === `Memorial sin asunto ${tag}.docx`);
     expect(before).toBeDefined();
+    await app.execute(() => document.getElementById('sugerencias-section').scrollIntoView());
+    await screenshot(app, 'inbox-dark.png');
 
     await app.click('.tab-bar [data-tab="admin"]');
     await app.click('#nuevo-cliente-button');
