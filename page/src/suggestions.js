@@ -85,9 +85,15 @@ export async function loadSuggestionMatters() {
   return data ?? [];
 }
 
+// Every refresh takes a number; an older one that finishes after a newer one
+// started never draws over it.
+let refreshSequence = 0;
+
 export async function refreshSuggestions() {
   const context = takeMembershipContext();
   if (!context.membership) return;
+  const sequence = ++refreshSequence;
+  const isLatest = () => sequence === refreshSequence;
   const alert = byId('sugerencias-error');
   hideError(alert);
 
@@ -95,10 +101,10 @@ export async function refreshSuggestions() {
   try {
     suggestions = await loadPendingSuggestions(context);
   } catch (failure) {
-    showError(alert, failure);
+    if (isLatest()) showError(alert, failure);
     return;
   }
-  if (!isContextCurrent(context)) return;
+  if (!isContextCurrent(context) || !isLatest()) return;
 
   const list = byId('sugerencias-list');
   list.replaceChildren();
@@ -107,9 +113,7 @@ export async function refreshSuggestions() {
   if (suggestions.length === 0) return;
 
   const matters = await loadSuggestionMatters();
-  if (!isContextCurrent(context)) return;
-  // A refresh that overlapped this one may have drawn meanwhile; the list is
-  // rebuilt from this result alone.
+  if (!isContextCurrent(context) || !isLatest()) return;
   list.replaceChildren();
   for (const suggestion of suggestions) {
     list.append(renderSuggestionCard(suggestion, matters));

@@ -129,6 +129,19 @@ describe('refreshing the inbox', () => {
     expect(visible($('sugerencias-vacio'))).toBe(false);
   });
 
+  it('never lets an older refresh draw over a newer one', async () => {
+    const slow = deferred();
+    backend.fetchActiveMatters.mockResolvedValue(ok(MATTERS));
+    backend.fetchPendingSuggestions
+      .mockReturnValueOnce(slow.promise)
+      .mockResolvedValueOnce(ok([suggestion({ id: 'new' })]));
+    const older = refreshSuggestions();
+    await refreshSuggestions();
+    slow.resolve(ok([suggestion({ id: 'old' })]));
+    await older;
+    expect(cards().map((card) => card.dataset.suggestionId)).toEqual(['new']);
+  });
+
   it('builds cards with only the empty option when the matters cannot load', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.fetchPendingSuggestions.mockResolvedValue(ok([suggestion()]));
