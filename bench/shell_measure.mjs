@@ -3,7 +3,7 @@
 //   - proportional set size of the app and its WebKit processes, signed out and idle
 //   - CPU used by the sampling thread over a minute
 //
-//   xvfb-run -a node bench/shell_measure.mjs [--seconds 60]
+//   xvfb-run -a node bench/shell_measure.mjs [--seconds 60] [--paint-runs 3]
 // The app binary is build/src/lib/corvantis-desktop unless CORVANTIS_APP says otherwise.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,6 +13,8 @@ import { appBinary, makeTempDir, startApp, waitFor } from '../tests/e2e/harness.
 
 const secondsArg = process.argv.indexOf('--seconds');
 const SECONDS = secondsArg > 0 ? Number(process.argv[secondsArg + 1]) : 60;
+const runsArg = process.argv.indexOf('--paint-runs');
+const PAINT_RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 3;
 const TICKS = 100; // USER_HZ on Linux
 
 function bootEpochMs() {
@@ -65,7 +67,7 @@ function commOf(pid) {
 
 function samplingThreadTicks(pid) {
   for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
-    if (fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === 'corvantis-sample') {
+    if (fs.readFileSync(`/proc/${pid}/task/${tid}/comm`, 'utf8').trim() === 'corvantis-samp') {
       const f = statFields(`/proc/${pid}/task/${tid}/stat`);
       return Number(f[11]) + Number(f[12]);
     }
@@ -75,7 +77,7 @@ function samplingThreadTicks(pid) {
 
 // 1. First contentful paint, through WebDriver (performance entries of the page).
 const paints = [];
-for (let run = 0; run < 3; run++) {
+for (let run = 0; run < PAINT_RUNS; run++) {
   const app = await startApp();
   const fcp = await app.waitForPage(() => {
     const e = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByType('paint')[0];
@@ -105,7 +107,7 @@ child.kill('SIGTERM');
 fs.rmSync(temp, { recursive: true, force: true });
 
 const fmt = (n) => n.toFixed(0);
-console.log(`first contentful paint after process start: ${paints.map(fmt).join(' / ')} ms (3 runs)`);
+console.log(`first contentful paint after process start: ${paints.map(fmt).join(' / ')} ms (${PAINT_RUNS} runs)`);
 console.log(`PSS signed out, idle: ${(totalPss / 1024).toFixed(1)} MiB`);
 for (const p of procs) console.log(`  ${p.comm.padEnd(18)} ${(p.pss / 1024).toFixed(1)} MiB`);
 console.log(

@@ -2,6 +2,8 @@
 import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
+  // Vite's cache stays with the other tool caches, not beside the tests.
+  cacheDir: new URL('../../node_modules/.vite-e2e', import.meta.url).pathname,
   test: {
     root: new URL('.', import.meta.url).pathname,
     include: ['**/*.e2e.test.js'],

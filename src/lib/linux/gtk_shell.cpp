@@ -201,6 +201,8 @@ bool GtkShell::create_window() {
   const bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   WebKitWebContext* web_context = webkit_web_context_new();
+  // One small page, loaded once from memory: the smallest caches are enough.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   std::string scheme(kAppScheme);
   // Secure (the auth client needs crypto.subtle) and CORS-enabled (module scripts); not local,

@@ -58,7 +58,8 @@ std::optional<std::string> start_sampling_thread(activity::ActivityTracker& trac
     delete args;
     return std::string("unable to start the sampling thread: ") + std::strerror(rc);
   }
-  pthread_setname_np(thread, "corvantis-sample");
+  // Thread names are limited to 15 bytes.
+  pthread_setname_np(thread, "corvantis-samp");
   return std::nullopt;
 }
 
