@@ -101,7 +101,7 @@ export async function refreshSuggestions() {
   try {
     suggestions = await loadPendingSuggestions(context);
   } catch (failure) {
-    if (isLatest()) showError(alert, failure);
+    if (isLatest() && isContextCurrent(context)) showError(alert, failure);
     return;
   }
   if (!isContextCurrent(context) || !isLatest()) return;
