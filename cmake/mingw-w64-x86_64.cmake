@@ -62,7 +62,7 @@ if(NOT _corvantis_in_try_compile AND NOT CORVANTIS_MINGW_DEPS_BUILD)
               -DCORVANTIS_MINGW_DEPS_BUILD=ON
               -DCMAKE_BUILD_TYPE=Release
               -DCMAKE_INSTALL_PREFIX=${_deps}
-              -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+              -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
       RESULT_VARIABLE _rc OUTPUT_QUIET)
     if(_rc EQUAL 0)
       execute_process(COMMAND ${CMAKE_COMMAND} --build ${_gtest_build} --target install -j 2
