@@ -207,14 +207,14 @@ describe('suggestions inbox', () => {
     ]);
 
     // "Ver en Tiempo →" opens the day view, where the draft is listed on its work date (taken
-    // at UTC−05:00, so it can be the day before this machine's today).
+    // at UTC−05:00, so it can differ from this machine's today by a day).
     await app.click('#saved-notice [data-tab="tiempo"]');
     expect(await app.execute(() => document.querySelector('.tab-bar [aria-selected="true"]').dataset.tab)).toBe('tiempo');
     const { data: dated } = await member.from('time_entries').select('work_date').eq('description', title);
-    let shown = todayKey();
-    while (shown > dated[0].work_date) {
-      await app.click('#tiempo-dia-anterior');
-      shown = shiftDay(shown, -1);
+    for (let shown = todayKey(); shown !== dated[0].work_date; ) {
+      const back = shown > dated[0].work_date;
+      await app.click(back ? '#tiempo-dia-anterior' : '#tiempo-dia-siguiente');
+      shown = shiftDay(shown, back ? -1 : 1);
     }
     await app.waitFor(
       () =>
