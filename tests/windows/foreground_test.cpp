@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -105,6 +106,51 @@ TEST_F(ForegroundWindowTest, EmptyTitleIsStillAWindow) {
   ASSERT_TRUE(sample.has_value());
   EXPECT_EQ(sample->title, "");
   EXPECT_EQ(sample->app_name, kDescription);
+}
+
+// Another process's window: its image is read through OpenProcess and, having no version
+// resource, it is named after its executable file.
+TEST(OtherProcessWindow, NamedAfterItsExecutableWithoutVersionResource) {
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::filesystem::path holder = std::filesystem::path(std::wstring(self, n)).parent_path() /
+                                       "corvantis_windows_window_holder.exe";
+  const std::wstring title = L"Escrito de contestaci\u00f3n";
+  std::wstring command = L"\"" + holder.wstring() + L"\" \"" + title + L"\"";
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(holder.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process))
+      << "cannot start " << holder.string();
+
+  HWND front = nullptr;
+  for (int i = 0; i < 200; ++i) {
+    front = GetForegroundWindow();
+    DWORD owner = 0;
+    if (front != nullptr && GetWindowThreadProcessId(front, &owner) != 0 &&
+        owner == process.dwProcessId) {
+      break;
+    }
+    front = nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::optional<corvantis::activity::ForegroundWindow> sample;
+  if (front != nullptr) sample = query_foreground_window();
+
+  if (front != nullptr) PostMessageW(front, WM_CLOSE, 0, 0);
+  if (WaitForSingleObject(process.hProcess, 10'000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+
+  ASSERT_NE(front, nullptr) << "the other process's window never came to the front";
+  ASSERT_TRUE(sample.has_value());
+  EXPECT_EQ(sample->app_name, "corvantis_windows_window_holder");
+  EXPECT_EQ(sample->title, "Escrito de contestaci\xc3\xb3n");
 }
 
 TEST(IdleMeasure, GrowsWithoutInputAndRestartsOnInput) {
