@@ -56,6 +56,27 @@ describe('start-up', () => {
     expect(await app.invokeOk('plugin:deep-link|get_current')).toEqual(expected);
   });
 
+  it('a second start on the same data folder hands its link to the running app and ends', async () => {
+    temp = makeTempDir();
+    const dataHome = path.join(temp, 'data');
+    app = await startApp({ dataHome });
+    await app.execute(() => {
+      window.__e2eLinks = [];
+      return window.__CORVANTIS_BRIDGE__.listen('deep-link://new-url', (e) => window.__e2eLinks.push(e.payload));
+    });
+    const second = await runApp({ args: [CALLBACK], dataHome, timeoutMs: 15000 });
+    expect(second.code).toBe(0);
+    expect(await app.waitForPage(() => window.__e2eLinks.length > 0 && window.__e2eLinks)).toEqual([[CALLBACK]]);
+    // The running app's own start-up link does not change.
+    expect(await app.invokeOk('plugin:deep-link|get_current')).toBeNull();
+
+    // Another data folder is another app: it starts normally (and fails here on its bad store).
+    const otherHome = path.join(temp, 'other');
+    fs.mkdirSync(path.join(otherHome, 'com.arvelmont.corvantis-desktop'), { recursive: true });
+    fs.writeFileSync(path.join(otherHome, 'com.arvelmont.corvantis-desktop', 'activity-v2.json'), 'x');
+    expect((await runApp({ dataHome: otherHome })).code).toBe(101);
+  });
+
   it('window: title, size, minimum size hint, own WM_CLASS; closing it ends the process', async () => {
     temp = makeTempDir();
     const child = (await import('node:child_process')).spawn(appBinary(), [], {

@@ -14,7 +14,9 @@
 #include "lib/app_config.h"
 #include "lib/bridge.h"
 #include "lib/bridge_script.h"
+#include "lib/deep_link.h"
 #include "lib/linux/sampling_thread.h"
+#include "lib/linux/single_instance.h"
 #include "platform/linux/data_folder.h"
 #include "platform/linux/durable_file.h"
 #include "platform/linux/system.h"
@@ -55,6 +57,11 @@ class GtkShell {
   void emit(const std::string& event, const json& payload);
   void emit_new_link() {
     if (bridge_.current_link()) emit(kNewLinkEvent, *bridge_.current_link());
+  }
+  // A later start of the app handed over its command line.
+  void on_second_start(const std::vector<std::string>& args) {
+    if (auto link = current_deep_link(args, kDeepLinkScheme)) emit(kNewLinkEvent, *link);
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
   }
 
  private:
@@ -294,7 +301,13 @@ std::optional<std::string> GtkShell::setup() {
 
 }  // namespace
 
-int run_gtk_shell(const AppContext& context, std::optional<std::vector<std::string>> deep_link) {
+int run_gtk_shell(const AppContext& context, const std::vector<std::string>& args) {
+  // One app per data folder: a second start gives its sign-in link to the first and ends.
+  static SingleInstance instance;
+  if (auto folder = platform::application_data_folder(); folder.error.empty()) {
+    if (instance.forward_or_listen(folder.path.string(), args)) return 0;
+  }
+
   g_set_prgname(std::string(kProductName).c_str());
   g_set_application_name("Corvantis");
   // No command-line options: GTK gets no arguments to interpret.
@@ -302,10 +315,11 @@ int run_gtk_shell(const AppContext& context, std::optional<std::vector<std::stri
     fail_startup("cannot open the display (is DISPLAY set to a running X server?)");
 
   // The shell lives until the process ends; the sampling thread holds a pointer into it.
-  auto* shell = new GtkShell(context, std::move(deep_link));
+  auto* shell = new GtkShell(context, current_deep_link(args, kDeepLinkScheme));
   shell->emit_new_link();  // no page yet: it picks the link up through the current-link query
   if (!shell->create_window()) fail_startup("cannot create the window");
   if (auto err = shell->setup()) fail_startup(*err);
+  instance.serve([shell](const std::vector<std::string>& later) { shell->on_second_start(later); });
 
   gtk_main();
   // Closing the window ends the process; nothing is saved at exit.

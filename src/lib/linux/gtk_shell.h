@@ -10,7 +10,8 @@
 
 namespace corvantis::shell {
 
-// Runs the application until the window is closed; returns the process exit status.
-int run_gtk_shell(const AppContext& context, std::optional<std::vector<std::string>> deep_link);
+// Runs the application until the window is closed; returns the process exit status. `args` are
+// the command-line arguments after the program path.
+int run_gtk_shell(const AppContext& context, const std::vector<std::string>& args);
 
 }  // namespace corvantis::shell

@@ -8,7 +8,6 @@
 #include "lib/app_config.h"
 #include "lib/app_context.h"
 #include "lib/assets.h"
-#include "lib/deep_link.h"
 #include "lib/linux/gtk_shell.h"
 #include "platform/linux/system.h"
 
@@ -55,5 +54,5 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run_gtk_shell(*job.outcome.context, current_deep_link(args, kDeepLinkScheme));
+  return run_gtk_shell(*job.outcome.context, args);
 }
