@@ -19,6 +19,7 @@ Connection::~Connection() {
 
 void Connection::reconnect() {
   if (conn_) PQfinish(conn_);
+  prepared_.clear();
   conn_ = PQconnectdb(conninfo_.c_str());
   if (PQstatus(conn_) != CONNECTION_OK) {
     std::string message = PQerrorMessage(conn_);
@@ -30,12 +31,42 @@ bool Connection::healthy() const {
   return conn_ && PQstatus(conn_) == CONNECTION_OK;
 }
 
-Result Connection::exec(const std::string& sql, const std::vector<Param>& params) {
+namespace {
+// Statement texts differ only by the request's shape (values are parameters), so the
+// cache stays small in practice; the bound keeps odd requests from growing it forever.
+constexpr std::size_t kMaxPrepared = 256;
+
+std::vector<const char*> values_of(const std::vector<Param>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
+  return values;
+}
+}  // namespace
+
+Result Connection::exec(const std::string& sql, const std::vector<Param>& params) {
+  const auto values = values_of(params);
+  return check(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                            values.data(), nullptr, nullptr, 0));
+}
+
+Result Connection::exec_prepared(const std::string& sql, const std::vector<Param>& params) {
+  auto it = prepared_.find(sql);
+  if (it == prepared_.end()) {
+    if (prepared_.size() >= kMaxPrepared) {
+      check(PQexec(conn_, "deallocate all"));
+      prepared_.clear();
+    }
+    const std::string name = "s" + std::to_string(prepared_.size() + 1);
+    check(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr));
+    it = prepared_.emplace(sql, name).first;
+  }
+  const auto values = values_of(params);
+  return check(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()),
+                              values.data(), nullptr, nullptr, 0));
+}
+
+Result Connection::check(PGresult* res) {
   Result result(res);
   const auto status = PQresultStatus(res);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace corvantis::backend {
@@ -50,14 +51,19 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Result exec(const std::string& sql, const std::vector<Param>& params = {});
+  // Like exec, but parses and plans each distinct statement text once per connection.
+  Result exec_prepared(const std::string& sql, const std::vector<Param>& params = {});
   // Rolls back whatever is open; used after a failure inside a transaction.
   void reset_transaction();
   bool healthy() const;
   void reconnect();
 
  private:
+  Result check(PGresult* res);
+
   std::string conninfo_;
   PGconn* conn_ = nullptr;
+  std::unordered_map<std::string, std::string> prepared_;
 };
 
 class Pool {

@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_keep_alive_max_count(10000);
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(1 << 20);
     server.set_post_routing_handler(
         [](const httplib::Request& req, httplib::Response& res) { add_cors(req, res); });

@@ -126,7 +126,7 @@ void begin_request(Connection& conn, const httplib::Request& req, const RequestR
     if (key == "authorization" || key == "apikey" || key == "cookie") continue;
     headers[key] = value;
   }
-  conn.exec(
+  conn.exec_prepared(
       "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
       "set_config('request.method', $3, true), set_config('request.path', $4, true), "
       "set_config('request.headers', $5, true)",
@@ -173,13 +173,13 @@ void handle_table(App& app, const httplib::Request& req, httplib::Response& res)
   try {
     begin_request(conn, req, *role, !is_delete);
     std::vector<Param> params(statement.params.begin(), statement.params.end());
-    auto result = conn.exec(statement.sql, params);
+    auto result = conn.exec_prepared(statement.sql, params);
     const std::string body = result.text(0, 0);
     const long long rows = std::stoll(result.text(0, 1));
     std::optional<long long> total;
     if (count_statement) {
       std::vector<Param> cp(count_statement->params.begin(), count_statement->params.end());
-      total = std::stoll(conn.exec(count_statement->sql, cp).text(0, 0));
+      total = std::stoll(conn.exec_prepared(count_statement->sql, cp).text(0, 0));
     } else if (is_delete && count_exact) {
       total = rows;
     }
@@ -235,7 +235,7 @@ void handle_rpc(App& app, const httplib::Request& req, httplib::Response& res) {
   try {
     begin_request(conn, req, *role, false);
     std::vector<Param> params(rpc.statement.params.begin(), rpc.statement.params.end());
-    auto result = conn.exec(rpc.statement.sql, params);
+    auto result = conn.exec_prepared(rpc.statement.sql, params);
     conn.exec("commit");
     if (rpc.returns == ReturnKind::Void) {
       res.status = 204;
