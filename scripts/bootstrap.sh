@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth webkit2gtk-driver xdotool x11-utils
   desktop-file-utils xdg-utils
-  curl ca-certificates procps
+  curl ca-certificates procps wrk
 )
 
 missing=()
