@@ -86,8 +86,9 @@ BENCHMARK(BM_TickExtend);
 void BM_Serialize(benchmark::State& state) {
   const DiskData data = make_store(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
+  std::string out;  // reused, as the tracker reuses its save buffer
   for (auto _ : state) {
-    std::string out;
+    out.clear();
     serialize_disk_data_to(out, data.accounts, nullptr);
     bytes = out.size();
     benchmark::DoNotOptimize(out.data());

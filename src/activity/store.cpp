@@ -142,7 +142,8 @@ std::optional<std::string> save_store(ActivityTracker& tracker) {
     extra = &*state.active_session;
   }
 
-  std::string bytes;
+  std::string& bytes = tracker.save_buffer();
+  bytes.clear();
   try {
     serialize_disk_data_to(bytes, state.accounts, extra);
   } catch (const std::exception& e) {

@@ -40,6 +40,9 @@ class ActivityTracker {
   DurableFile& files() { return files_; }
   Clock& clock() { return clock_; }
   RandomSource& random() { return random_; }
+  // The store text of the last save, kept so that the next save of a large store reuses its
+  // memory instead of faulting in fresh pages. Guarded by `mutex()`.
+  std::string& save_buffer() { return save_buffer_; }
 
  private:
   std::filesystem::path store_path_;
@@ -48,6 +51,7 @@ class ActivityTracker {
   DurableFile& files_;
   Clock& clock_;
   RandomSource& random_;
+  std::string save_buffer_;
 };
 
 // The owner's account, inserting an empty one first when there is none.
