@@ -66,6 +66,74 @@ Result Connection::exec_prepared(const std::string& sql, const std::vector<Param
                               values.data(), nullptr, nullptr, 0));
 }
 
+std::vector<Result> Connection::pipeline(const std::vector<Step>& steps) {
+  // Statements not yet prepared are prepared outside the pipeline first, so that the
+  // name cache never holds a statement the server refused.
+  for (const auto& step : steps) {
+    if (step.prepared && !prepared_.count(step.sql)) {
+      if (prepared_.size() >= kMaxPrepared) {
+        check(PQexec(conn_, "deallocate all"));
+        prepared_.clear();
+      }
+      const std::string name = "s" + std::to_string(prepared_.size() + 1);
+      check(PQprepare(conn_, name.c_str(), step.sql.c_str(), 0, nullptr));
+      prepared_.emplace(step.sql, name);
+    }
+  }
+  if (PQenterPipelineMode(conn_) != 1) throw DbError("08006", PQerrorMessage(conn_), "", "");
+  auto leave = [this] {
+    // A connection stuck in pipeline mode is useless: drop it, the pool reconnects it.
+    if (PQexitPipelineMode(conn_) != 1) {
+      PQfinish(conn_);
+      conn_ = nullptr;
+    }
+  };
+  bool sent = true;
+  for (const auto& step : steps) {
+    const auto values = values_of(step.params);
+    const int n = static_cast<int>(values.size());
+    sent = sent && (step.prepared ? PQsendQueryPrepared(conn_, prepared_.at(step.sql).c_str(), n,
+                                                        values.data(), nullptr, nullptr, 0)
+                                  : PQsendQueryParams(conn_, step.sql.c_str(), n, nullptr,
+                                                      values.data(), nullptr, nullptr, 0)) == 1;
+  }
+  sent = sent && PQpipelineSync(conn_) == 1;
+  if (!sent) {
+    std::string message = PQerrorMessage(conn_);
+    leave();
+    throw DbError("08006", message, "", "");
+  }
+  std::vector<Result> results;
+  std::optional<DbError> failure;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    PGresult* res = PQgetResult(conn_);
+    if (!res) break;
+    const auto status = PQresultStatus(res);
+    if (status == PGRES_PIPELINE_ABORTED) {
+      PQclear(res);
+    } else if (!failure) {
+      try {
+        results.push_back(check(res));
+      } catch (const DbError& e) {
+        failure = e;
+      }
+    } else {
+      PQclear(res);
+    }
+    // Each query's results end with a null result.
+    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+  }
+  // Drain up to and including the sync marker.
+  while (PGresult* res = PQgetResult(conn_)) {
+    const bool sync = PQresultStatus(res) == PGRES_PIPELINE_SYNC;
+    PQclear(res);
+    if (sync) break;
+  }
+  leave();
+  if (failure) throw *failure;
+  return results;
+}
+
 Result Connection::check(PGresult* res) {
   Result result(res);
   const auto status = PQresultStatus(res);

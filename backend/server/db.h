@@ -53,6 +53,15 @@ class Connection {
   Result exec(const std::string& sql, const std::vector<Param>& params = {});
   // Like exec, but parses and plans each distinct statement text once per connection.
   Result exec_prepared(const std::string& sql, const std::vector<Param>& params = {});
+  struct Step {
+    std::string sql;
+    std::vector<Param> params;
+    bool prepared = false;
+  };
+  // Sends all steps in one round trip (libpq pipeline mode) and gives their results in
+  // order. The first failing step throws; the steps after it are skipped by the server.
+  std::vector<Result> pipeline(const std::vector<Step>& steps);
+
   // Rolls back whatever is open; used after a failure inside a transaction.
   void reset_transaction();
   bool healthy() const;

@@ -116,9 +116,9 @@ bool wants_object(const httplib::Request& req) {
   return req.get_header_value("Accept").find(kObjectMedia) != std::string::npos;
 }
 
-void begin_request(Connection& conn, const httplib::Request& req, const RequestRole& role,
-                   bool read_only) {
-  conn.exec(read_only ? "begin isolation level read committed read only" : "begin");
+// Opens the request's transaction as the caller's role with the claims row security reads.
+std::vector<Connection::Step> request_steps(const httplib::Request& req, const RequestRole& role,
+                                            bool read_only) {
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [name, value] : req.headers) {
     std::string key = name;
@@ -126,11 +126,16 @@ void begin_request(Connection& conn, const httplib::Request& req, const RequestR
     if (key == "authorization" || key == "apikey" || key == "cookie") continue;
     headers[key] = value;
   }
-  conn.exec_prepared(
-      "select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-      "set_config('request.method', $3, true), set_config('request.path', $4, true), "
-      "set_config('request.headers', $5, true)",
-      {role.role, role.claims.dump(), req.method, req.path, headers.dump()});
+  std::vector<Connection::Step> steps;
+  steps.push_back(
+      {read_only ? "begin isolation level read committed read only" : "begin", {}, false});
+  steps.push_back(
+      {"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+       "set_config('request.method', $3, true), set_config('request.path', $4, true), "
+       "set_config('request.headers', $5, true)",
+       {role.role, role.claims.dump(), req.method, req.path, headers.dump()},
+       true});
+  return steps;
 }
 
 std::vector<std::pair<std::string, std::string>> query_pairs(const httplib::Request& req) {
@@ -171,25 +176,32 @@ void handle_table(App& app, const httplib::Request& req, httplib::Response& res)
   auto lease = app.pool.acquire();
   Connection& conn = *lease;
   try {
-    begin_request(conn, req, *role, !is_delete);
-    std::vector<Param> params(statement.params.begin(), statement.params.end());
-    auto result = conn.exec_prepared(statement.sql, params);
+    auto steps = request_steps(req, *role, !is_delete);
+    steps.push_back({statement.sql, {statement.params.begin(), statement.params.end()}, true});
+    if (count_statement) {
+      steps.push_back({count_statement->sql,
+                       {count_statement->params.begin(), count_statement->params.end()},
+                       true});
+    }
+    // A read commits in the same round trip; a delete waits for the single-object check.
+    if (!is_delete) steps.push_back({"commit", {}, false});
+    auto results = conn.pipeline(steps);
+    const Result& result = results.at(2);
     const std::string body = result.text(0, 0);
     const long long rows = std::stoll(result.text(0, 1));
     std::optional<long long> total;
     if (count_statement) {
-      std::vector<Param> cp(count_statement->params.begin(), count_statement->params.end());
-      total = std::stoll(conn.exec_prepared(count_statement->sql, cp).text(0, 0));
+      total = std::stoll(results.at(3).text(0, 0));
     } else if (is_delete && count_exact) {
       total = rows;
     }
     if (single && rows != 1) {
-      conn.reset_transaction();
+      if (is_delete) conn.reset_transaction();
       send_error(res, ApiError{406, "PGRST116", "Cannot coerce the result to a single JSON object",
                                "The result contains " + std::to_string(rows) + " rows", ""});
       return;
     }
-    conn.exec("commit");
+    if (is_delete) conn.exec("commit");
 
     const long long first = query.offset.value_or(0);
     std::string range =
@@ -233,10 +245,12 @@ void handle_rpc(App& app, const httplib::Request& req, httplib::Response& res) {
   auto lease = app.pool.acquire();
   Connection& conn = *lease;
   try {
-    begin_request(conn, req, *role, false);
-    std::vector<Param> params(rpc.statement.params.begin(), rpc.statement.params.end());
-    auto result = conn.exec_prepared(rpc.statement.sql, params);
-    conn.exec("commit");
+    auto steps = request_steps(req, *role, false);
+    steps.push_back(
+        {rpc.statement.sql, {rpc.statement.params.begin(), rpc.statement.params.end()}, true});
+    steps.push_back({"commit", {}, false});
+    auto results = conn.pipeline(steps);
+    const Result& result = results.at(2);
     if (rpc.returns == ReturnKind::Void) {
       res.status = 204;
       return;
