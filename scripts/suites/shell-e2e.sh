@@ -6,9 +6,12 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/suites/lib.sh
 
+build_dir=${BUILD_DIR:-build}
 RESULTS_DIR=${RESULTS_DIR:-$PWD/build/results}
 mkdir -p "$RESULTS_DIR"
 work=$(mktemp -d)
+# The backend's database runs as the postgres user when started as root: it must reach the folder.
+chmod 755 "$work"
 own_backend=""
 cleanup() {
   if [ -n "$own_backend" ]; then backend/scripts/stop.sh "$own_backend" >/dev/null 2>&1; fi
@@ -19,8 +22,9 @@ trap cleanup EXIT
 if [ -z "${CORVANTIS_BACKEND_URL:-}" ] || [ -z "${CORVANTIS_ANON_KEY:-}" ]; then
   echo "shell-e2e: no backend given; starting one for this suite"
   own_backend="$work/backend"
-  if BUILD_DIR=build BUILD_TARGET=corvantis-backend CORVANTIS_ANON_KEY=pending scripts/build.sh \
-      && PORT=$(scripts/free-port.sh) backend/scripts/start.sh "$own_backend" >"$work/backend.log" 2>&1; then
+  if BUILD_DIR=$build_dir BUILD_TARGET=corvantis-backend CORVANTIS_ANON_KEY=pending scripts/build.sh \
+      && PORT=$(scripts/free-port.sh) CORVANTIS_BACKEND_BIN="$build_dir/backend/server/corvantis-backend" \
+         backend/scripts/start.sh "$own_backend" >"$work/backend.log" 2>&1; then
     set -a
     . "$own_backend/env"
     set +a
@@ -33,10 +37,11 @@ if [ -z "${CORVANTIS_BACKEND_URL:-}" ] || [ -z "${CORVANTIS_ANON_KEY:-}" ]; then
 fi
 
 for target in corvantis-desktop corvantis-test-window; do
-  BUILD_DIR=build BUILD_TARGET=$target scripts/build.sh || { record shell-e2e 0 1; exit 1; }
+  BUILD_DIR=$build_dir BUILD_TARGET=$target scripts/build.sh || { record shell-e2e 0 1; exit 1; }
 done
-export CORVANTIS_APP="$PWD/build/src/lib/corvantis-desktop"
-export CORVANTIS_TEST_WINDOW="$PWD/build/tests/e2e/corvantis-test-window"
+build_abs=$(cd "$build_dir" && pwd)
+export CORVANTIS_APP="$build_abs/src/lib/corvantis-desktop"
+export CORVANTIS_TEST_WINDOW="$build_abs/tests/e2e/corvantis-test-window"
 
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
   npx vitest run --config tests/e2e/vitest.config.js --reporter=default --reporter=json \

@@ -242,7 +242,8 @@ bool GtkShell::create_window() {
   g_object_unref(content);
   g_object_unref(web_context);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // The inspector only for automated runs: a user's view does not open developer tools.
+  webkit_settings_set_enable_developer_extras(settings, automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
