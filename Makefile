@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
 
-.PHONY: help bootstrap build test run format clean
+.PHONY: help bootstrap build test run soak format clean
 
 help:
 	@echo "make run   - install what is missing, build, start the local backend and the app"
@@ -19,6 +19,10 @@ test: bootstrap
 
 run: bootstrap
 	@scripts/run.sh
+
+# 1,000 hard kills of the capture engine during saves, with the counts.
+soak: bootstrap
+	@scripts/suites/reliability.sh soak
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
