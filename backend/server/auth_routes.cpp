@@ -339,6 +339,8 @@ void handle_authorize(App& app, const httplib::Request& req, httplib::Response& 
     return;
   }
   auto lease = app.pool.acquire();
+  // Abandoned sign-ins leave their flow behind; a day is far beyond any of them.
+  lease->exec("delete from auth.flow_state where created_at < now() - interval '1 day'");
   auto flow = lease->exec(
       "insert into auth.flow_state (provider, code_challenge, code_challenge_method, redirect_to) "
       "values ($1, $2, $3, $4) returning id",
