@@ -58,7 +58,7 @@ if ! "${as_db_owner[@]}" "$pg_bin/pg_ctl" -D "$pg_data" status >/dev/null 2>&1; 
     start >/dev/null || fail "PostgreSQL did not start, see $data_dir/postgres.log"
 fi
 
-export PGHOST="$sock_dir" PGPORT="$pg_port" PGUSER=postgres
+export PATH="$pg_bin:$PATH" PGHOST="$sock_dir" PGPORT="$pg_port" PGUSER=postgres
 unset DATABASE_URL PGPASSWORD PGDATABASE
 if [ "$(psql -X -At -d postgres -c "select count(*) from pg_database where datname = 'corvantis'")" = "0" ]; then
   createdb corvantis
@@ -92,7 +92,7 @@ PGPORT=$pg_port
 PGUSER=postgres
 PGDATABASE=corvantis
 CORVANTIS_DATA_DIR=$data_dir
-CORVANTIS_DB_CONNINFO=host=$sock_dir port=$pg_port dbname=corvantis user=corvantis_server
+CORVANTIS_DB_CONNINFO='host=$sock_dir port=$pg_port dbname=corvantis user=corvantis_server'
 ENV
 
 cat <<INFO

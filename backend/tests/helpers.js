@@ -12,7 +12,8 @@ function loadEnv() {
   const env = {};
   for (const line of readFileSync(join(dataDir, 'env'), 'utf8').split('\n')) {
     const eq = line.indexOf('=');
-    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+    // Values with spaces are single-quoted so that shells can source the file too.
+    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1).replace(/^'(.*)'$/, '$1');
   }
   return env;
 }

@@ -10,7 +10,7 @@ command -v wrk >/dev/null || { echo "wrk is not installed (scripts/bootstrap.sh)
 
 data_dir="$(mktemp -d)"
 trap 'backend/scripts/stop.sh "$data_dir" >/dev/null 2>&1; rm -rf "$data_dir"' EXIT
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+port="$(scripts/free-port.sh)"
 PORT="$port" CORVANTIS_BACKEND_BIN="$bin" backend/scripts/start.sh "$data_dir" >/dev/null
 . "$data_dir/env"
 password="${CORVANTIS_DEMO_PASSWORD:-corvantis-demo}"

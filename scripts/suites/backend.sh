@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+port="$(scripts/free-port.sh)"
 if ! PORT="$port" CORVANTIS_BACKEND_BIN="$bin" backend/scripts/start.sh "$data_dir" >"$data_dir/start.log" 2>&1; then
   cat "$data_dir/start.log" "$data_dir/server.log" 2>/dev/null
   record backend 0 1
