@@ -176,7 +176,8 @@ void handle_signup(App& app, const httplib::Request& req, httplib::Response& res
     }
     const std::string token = random_token(32);
     const bool pkce = !challenge.empty() && (method == "s256" || method == "plain");
-    const bool keep_redirect = !redirect_to.empty() && redirect_allowed(app.config, redirect_to);
+    const bool keep_redirect =
+        !redirect_to.empty() && redirect_allowed(app.config.redirect_allow, redirect_to);
     auto created = conn.exec(
         "insert into auth.users as u (email, encrypted_password, raw_user_meta_data, "
         "confirmation_token, "
@@ -334,7 +335,7 @@ void handle_authorize(App& app, const httplib::Request& req, httplib::Response& 
                     "PKCE flow requires code_challenge and code_challenge_method");
     return;
   }
-  if (redirect_to.empty() || !redirect_allowed(app.config, redirect_to)) {
+  if (redirect_to.empty() || !redirect_allowed(app.config.redirect_allow, redirect_to)) {
     send_auth_error(res, 400, "validation_failed", "redirect_to is not an allowed redirect URL");
     return;
   }

@@ -1,7 +1,5 @@
 #include "auth_service.h"
 
-#include <httplib.h>
-
 #include <chrono>
 #include <regex>
 
@@ -130,27 +128,6 @@ bool session_exists(Connection& conn, const std::string& session_id) {
 bool is_valid_email(const std::string& email) {
   static const std::regex pattern(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
   return email.size() <= 255 && std::regex_match(email, pattern);
-}
-
-bool redirect_allowed(const ServerConfig& config, const std::string& url) {
-  const std::string base = url.substr(0, url.find_first_of("?#"));
-  for (const auto& entry : config.redirect_allow) {
-    if (!entry.empty() && entry.back() == '*') {
-      if (url.compare(0, entry.size() - 1, entry, 0, entry.size() - 1) == 0) return true;
-    } else if (base == entry) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string append_query(const std::string& url, const std::string& key, const std::string& value) {
-  const auto hash = url.find('#');
-  std::string base = url.substr(0, hash);
-  const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
-  base += (base.find('?') == std::string::npos ? "?" : "&") + key + "=" +
-          httplib::detail::encode_query_param(value);
-  return base + fragment;
 }
 
 }  // namespace corvantis::backend

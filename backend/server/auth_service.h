@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app.h"
+#include "redirects.h"
 
 namespace corvantis::backend {
 
@@ -44,8 +45,5 @@ std::string issue_refresh_token(Connection& conn, const std::string& session_id,
 bool session_exists(Connection& conn, const std::string& session_id);
 
 bool is_valid_email(const std::string& email);
-// Whether redirect_to may receive sign-in codes: it must be on the configured list.
-bool redirect_allowed(const ServerConfig& config, const std::string& url);
-std::string append_query(const std::string& url, const std::string& key, const std::string& value);
 
 }  // namespace corvantis::backend
