@@ -67,8 +67,23 @@ struct Run {
   }
 };
 
-// The parts of a failed save that must have been undone, by command.
-void check_rollback(activity::ActivityTracker& tracker, std::string_view name, const json& args) {
+std::optional<activity::Account> bound_account(activity::ActivityTracker& tracker) {
+  std::lock_guard lock(tracker.mutex());
+  const auto& st = tracker.state();
+  if (!st.current_owner) return std::nullopt;
+  const auto it = st.accounts.find(*st.current_owner);
+  if (it == st.accounts.end()) return std::nullopt;
+  return it->second;
+}
+
+// The parts of a failed save that must have been undone, by command. `before` is the bound
+// owner's account before the call.
+void check_rollback(activity::ActivityTracker& tracker, std::string_view name, const json& args,
+                    const std::optional<activity::Account>& before) {
+  if (name == "set_app_ignored" && args.value("ignored", true) == false) {
+    fuzz::check(bound_account(tracker) == before, "allowing is undone when its save fails");
+    return;
+  }
   std::lock_guard lock(tracker.mutex());
   const auto& st = tracker.state();
   const auto account = st.accounts.find(kOwner);
@@ -77,10 +92,6 @@ void check_rollback(activity::ActivityTracker& tracker, std::string_view name, c
                 "onboarding is undone when its save fails");
   } else if (name == "resume_sync") {
     fuzz::check(st.capture_paused, "a resume is undone when its save fails");
-  } else if (name == "set_app_ignored" && args.value("ignored", true) == false) {
-    fuzz::check(account == st.accounts.end() ||
-                    !account->second.allowed_apps.contains(args.value("appName", "")),
-                "allowing is undone when its save fails");
   }
 }
 
@@ -143,13 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     run.substitute(args);
 
+    const auto before = bound_account(*run.tracker);
     const auto outcome = run.call(name, args);
     // Every answer must cross the bridge as JSON text.
     (void)outcome.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     if (!outcome.ok) {
       fuzz::check(outcome.value.is_string(), "a rejection is a text");
       if (outcome.value.get<std::string>().starts_with(activity::kSaveErrorPrefix)) {
-        check_rollback(*run.tracker, name, args);
+        check_rollback(*run.tracker, name, args, before);
       }
     }
     std::lock_guard lock(run.tracker->mutex());
