@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -30,8 +31,10 @@ using namespace corvantis;
 constexpr const char* kOwnerA = "6f1c1f0e-3b7a-4c55-9d0e-2a7b8c9d0e1f";
 constexpr const char* kOwnerB = "0d5c8e2a-9f14-4b7e-a3c1-5e6f7a8b9c0d";
 
+// The message as the user sees it: the system's description and the error number.
 std::string save_message(int code) {
-  return std::string(activity::kSaveErrorPrefix) + platform::os_error_text(code);
+  return std::string("No se pudo guardar la actividad local: ") + std::strerror(code) +
+         " (os error " + std::to_string(code) + ")";
 }
 
 class ReplayProcess {
