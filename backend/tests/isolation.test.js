@@ -1,7 +1,7 @@
 // Who sees and changes what: administrator and member of firm A, member of firm B and the
 // anonymous key each try every read, delete and procedure on rows that are not theirs.
 import { beforeAll, describe, expect, test } from 'vitest';
-import { accounts, anonClient, freshDay, ids, ingest, signedInClient, sql, sqlJson, unique } from './helpers.js';
+import { accounts, anonClient, freshDay, ids, ingest, newClient, signedInClient, sql, sqlJson, unique } from './helpers.js';
 
 const clients = {};
 const rows = {};
@@ -128,5 +128,26 @@ describe('writes', () => {
     const update = await clients.memberA.from('time_entries').update({ duration_minutes: 1 }).eq('id', rows.memberA.entry);
     expect(update.error).not.toBeNull();
     expect(snapshot()).toBe(before);
+  });
+});
+
+describe('a membership that ends', () => {
+  test('takes away the firm records, the own time and the procedures at once', async () => {
+    const email = `${unique('saliente')}@prueba.corvantis.test`;
+    const client = newClient();
+    const { data: signUp } = await client.auth.signUp({ email, password: 'clave-segura-1' });
+    const membershipId = sql(`insert into firm_memberships (firm_id, user_id) values ('${ids.firmA}', '${signUp.user.id}') returning id`).split('\n')[0];
+    sql(`insert into membership_roles (membership_id, role) values ('${membershipId}', 'member')`);
+    const day = freshDay();
+    expect((await ingest(client, membershipId, { title: 'antes de salir', start: `${day}T09:00:00Z`, workDate: day })).error).toBeNull();
+    expect((await client.from('matters').select('id').eq('id', ids.matterFusion)).data).toHaveLength(1);
+    expect((await client.from('signals').select('id').eq('membership_id', membershipId)).data).toHaveLength(1);
+
+    sql(`update firm_memberships set status = 'inactive' where id = '${membershipId}'`);
+    expect((await client.from('matters').select('id').eq('id', ids.matterFusion)).data).toEqual([]);
+    expect((await client.from('signals').select('id').eq('membership_id', membershipId)).data).toEqual([]);
+    const late = await ingest(client, membershipId, { title: 'después', start: `${day}T10:00:00Z`, workDate: day });
+    expect(late.error.message).toBe('La membresía indicada no es tuya o no está activa.');
+    expect((await client.rpc('generar_sugerencias')).data).toBe(0);
   });
 });
