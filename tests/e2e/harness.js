@@ -25,6 +25,8 @@
 //     WebDriver (start-up failures: exit status and message)
 //   openTestWindow({cls, instance, title, activate = true}) -> Promise<TestWindow>
 //     A real X11 window with that WM_CLASS and title; `activate` sets _NET_ACTIVE_WINDOW to it.
+//     While any test window is open the pointer is nudged every few seconds (XTest), so the
+//     display never counts as idle (120 s without input) however long the suite has run.
 //   TestWindow: .id, .setTitle(t), .activate(), .activateId(id), .clearActive(),
 //     .requestClose(id) (WM_DELETE_WINDOW to window `id`, as a close button), .close()
 //   xdotool(...args) -> Promise<string>   (e.g. xdotool('mousemove', '10', '10'))
@@ -137,6 +139,29 @@ function childPids(parent) {
     }
   }
   return out;
+}
+
+function descendants(root) {
+  const out = [root];
+  for (let i = 0; i < out.length; i++) out.push(...childPids(out[i]));
+  return out;
+}
+
+function alive(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+function signal(pid, sig) {
+  try {
+    process.kill(pid, sig);
+  } catch {
+    // already gone
+  }
 }
 
 function functionSource(fn) {
@@ -286,23 +311,25 @@ class App {
   }
 
   async close() {
+    // The app and its WebKit processes, gathered before the app goes: they may still be
+    // writing into the temporary folders after it has ended.
+    const processes = this.pid ? descendants(this.pid) : [];
     if (this.sessionId) {
       await this.command('DELETE', '').catch(() => {});
       this.sessionId = null;
     }
-    if (this.pid) {
-      try {
-        process.kill(this.pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    }
+    for (const pid of processes) signal(pid, 'SIGTERM');
+    const gone = () => processes.every((pid) => !alive(pid));
+    await waitFor(gone, { timeout: 5000, message: 'the app to end' }).catch(() => {
+      for (const pid of processes) signal(pid, 'SIGKILL');
+    });
+    await waitFor(gone, { timeout: 5000, message: 'the app to end' }).catch(() => {});
     if (this.driver && this.driver.exitCode === null) {
       const exited = new Promise((r) => this.driver.once('exit', r));
       this.driver.kill('SIGTERM');
       await Promise.race([exited, sleep(3000)]);
     }
-    if (this.tempRoot) fs.rmSync(this.tempRoot, { recursive: true, force: true });
+    if (this.tempRoot) fs.rmSync(this.tempRoot, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
@@ -322,7 +349,7 @@ export function runApp({ args = [], dataHome, timeoutMs = 20000 } = {}) {
     const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
-      if (tempRoot) fs.rmSync(tempRoot, { recursive: true, force: true });
+      if (tempRoot) fs.rmSync(tempRoot, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
       resolve({ code, signal, stdout, stderr });
     });
   });
@@ -346,6 +373,30 @@ export async function findAppWindow(pid) {
   return null;
 }
 
+// Synthetic input while test windows are open: capture stops for an idle user.
+let openWindows = 0;
+let nudger = null;
+function nudgePointer() {
+  return xdotool('mousemove_relative', '--', '1', '0')
+    .then(() => xdotool('mousemove_relative', '--', '-1', '0'))
+    .catch(() => {});
+}
+function windowOpened() {
+  openWindows += 1;
+  if (!nudger) {
+    nudger = setInterval(nudgePointer, 5000);
+    nudger.unref();
+  }
+  return nudgePointer();
+}
+function windowClosed() {
+  openWindows = Math.max(0, openWindows - 1);
+  if (openWindows === 0 && nudger) {
+    clearInterval(nudger);
+    nudger = null;
+  }
+}
+
 export async function openTestWindow({ cls, instance, title = '', activate = true }) {
   const args = ['--class', cls, '--title', title];
   if (instance) args.push('--instance', instance);
@@ -360,6 +411,12 @@ export async function openTestWindow({ cls, instance, title = '', activate = tru
     queue.length ? Promise.resolve(queue.shift()) : new Promise((r) => waiters.push(r));
   const ready = await next();
   if (!ready || !ready.startsWith('ready ')) throw new Error(`test window did not start: ${ready}`);
+  let counted = true;
+  child.once('exit', () => {
+    if (counted) windowClosed();
+    counted = false;
+  });
+  await windowOpened();
   const send = async (line) => {
     child.stdin.write(line + '\n');
     const answer = await next();

@@ -1,7 +1,7 @@
 // A real capture run: real X11 windows in front, the real sampling thread, the store on disk,
 // and focus-changed reaching the page.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { findAppWindow, openTestWindow, startApp, waitFor, xdotool } from './harness.js';
+import { findAppWindow, openTestWindow, startApp, waitFor } from './harness.js';
 
 const OWNER = '9b1d3e55-0c2f-4a8e-b6d7-51f0a2c4e8d3';
 const EDITOR = 'CorvantisPruebaRedactor';
@@ -13,12 +13,8 @@ describe('capture through the sampling thread', () => {
   let app;
   let editor;
   let browser;
-  let nudger;
 
   beforeAll(async () => {
-    // The display has had no input for as long as the suite has run: keep the user active.
-    nudger = setInterval(() => xdotool('mousemove_relative', '--', '1', '0').catch(() => {}), 5000);
-    await xdotool('mousemove', '5', '5');
     app = await startApp();
     await app.waitForPage(() => !document.getElementById('login-wrapper')?.classList.contains('hidden'));
     await app.execute(() => {
@@ -33,7 +29,6 @@ describe('capture through the sampling thread', () => {
     await app.invokeOk('set_app_ignored', { appName: BROWSER, ignored: false, ownerId: OWNER });
   });
   afterAll(async () => {
-    clearInterval(nudger);
     await editor?.close();
     await browser?.close();
     await app?.close();
