@@ -43,7 +43,8 @@ sock_dir="$data_dir/run"
 pg_port=5432
 mkdir -p "$pg_data" "$sock_dir"
 if [ "$(id -u)" -eq 0 ]; then chown postgres: "$pg_data" "$sock_dir"; fi
-chmod 700 "$pg_data"
+# Local connections are trusted, so only the cluster's owner (and root) may reach the socket.
+chmod 700 "$pg_data" "$sock_dir"
 
 if [ ! -f "$pg_data/PG_VERSION" ]; then
   "${as_db_owner[@]}" "$pg_bin/initdb" -D "$pg_data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$data_dir/initdb.log" 2>&1 ||
@@ -54,7 +55,7 @@ if ! "${as_db_owner[@]}" "$pg_bin/pg_ctl" -D "$pg_data" status >/dev/null 2>&1; 
   touch "$data_dir/postgres.log"
   [ "$(id -u)" -eq 0 ] && chown postgres: "$data_dir/postgres.log"
   "${as_db_owner[@]}" "$pg_bin/pg_ctl" -D "$pg_data" -w -t 30 -l "$data_dir/postgres.log" \
-    -o "-c listen_addresses='' -c unix_socket_directories='$sock_dir' -p $pg_port -c synchronous_commit=off -c max_connections=60" \
+    -o "-c listen_addresses='' -c unix_socket_directories='$sock_dir' -c unix_socket_permissions=0700 -p $pg_port -c synchronous_commit=off -c max_connections=60" \
     start >/dev/null || fail "PostgreSQL did not start, see $data_dir/postgres.log"
 fi
 
