@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -157,7 +158,7 @@ TEST_F(X11ForegroundTest, FallsBackToWmNameAndToTheExecutable) {
   auto seen = query.query();
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->title, "Caf\xc3\xa9 legal");
-  EXPECT_EQ(seen->app_name, "x11_foreground_test");
+  EXPECT_EQ(seen->app_name, std::filesystem::read_symlink("/proc/self/exe").stem().string());
 
   // Neither a class nor a process to name it: nothing readable is in front.
   Window anonymous = make_window(nullptr, nullptr);
