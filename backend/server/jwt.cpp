@@ -1,5 +1,7 @@
 #include "jwt.h"
 
+#include <algorithm>
+
 #include "crypto.h"
 
 namespace corvantis::backend {
@@ -35,6 +37,16 @@ std::variant<nlohmann::json, JwtError> jwt_verify(std::string_view token, std::s
   const auto exp = claims.find("exp");
   if (exp == claims.end() || !exp->is_number()) return JwtError{"missing expiry"};
   if (exp->get<double>() <= static_cast<double>(now_seconds)) return JwtError{"token is expired"};
+  // Our tokens are minted for the "authenticated" audience; one meant for another service
+  // must not open this one even if it shares the secret.
+  if (const auto aud = claims.find("aud"); aud != claims.end()) {
+    const auto names_us = [](const nlohmann::json& v) {
+      return v.is_string() && v.get<std::string>() == "authenticated";
+    };
+    const bool ok =
+        names_us(*aud) || (aud->is_array() && std::any_of(aud->begin(), aud->end(), names_us));
+    if (!ok) return JwtError{"invalid audience"};
+  }
   return claims;
 }
 

@@ -17,7 +17,8 @@ struct JwtError {
   std::string reason;
 };
 
-// Verifies signature, algorithm and expiry ("exp" is required); gives the claims.
+// Verifies signature, algorithm, expiry ("exp" is required) and, when present, the audience
+// ("authenticated"); gives the claims.
 std::variant<nlohmann::json, JwtError> jwt_verify(std::string_view token, std::string_view secret,
                                                   std::int64_t now_seconds);
 

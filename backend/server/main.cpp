@@ -27,6 +27,9 @@ using namespace corvantis::backend;
 
 namespace {
 
+// Every request body the service takes (sign-up, sign-in, procedure arguments) is small.
+constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
@@ -151,16 +154,32 @@ int main(int argc, char** argv) {
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_keep_alive_max_count(10000);
     server.set_tcp_nodelay(true);
-    server.set_payload_max_length(1 << 20);
+    server.set_payload_max_length(kMaxBodyBytes);
     server.set_post_routing_handler(
         [](const httplib::Request& req, httplib::Response& res) { add_cors(req, res); });
     server.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     register_auth_routes(server, app);
     register_rest_routes(server, app);
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
       if (res.body.empty() && res.status == 404) {
         send_json(res, 404,
-                  {{"code", "PGRST125"}, {"message", "Invalid path specified in request URL"}});
+                  {{"code", "PGRST125"},
+                   {"message", "Invalid path specified in request URL"},
+                   {"details", nullptr},
+                   {"hint", nullptr}});
+      } else if (res.body.empty() && res.status == 413) {
+        // The body was refused unread: say so in the shape the caller's client parses.
+        const std::string message =
+            "Request body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
+        if (req.path.rfind("/auth/", 0) == 0) {
+          send_auth_error(res, 413, "request_too_large", message);
+        } else {
+          send_json(res, 413,
+                    {{"code", "PGRST413"},
+                     {"message", message},
+                     {"details", nullptr},
+                     {"hint", nullptr}});
+        }
       }
     });
     server.set_exception_handler(

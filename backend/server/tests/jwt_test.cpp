@@ -46,6 +46,9 @@ TEST(Jwt, RefusesForgedExpiredAndMalformedTokens) {
       {"four parts", good + ".x", kSecret, 1000},
       {"bad base64", replace_part(good, 2, "!!!"), kSecret, 1000},
       {"no exp", jwt_sign({{"sub", "u1"}}, kSecret), kSecret, 1000},
+      {"other audience", jwt_sign({{"aud", "billing"}, {"exp", 2000}}, kSecret), kSecret, 1000},
+      {"audience list without ours", jwt_sign({{"aud", {"a", "b"}}, {"exp", 2000}}, kSecret),
+       kSecret, 1000},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(std::holds_alternative<JwtError>(jwt_verify(c.token, c.secret, c.now))) << c.name;

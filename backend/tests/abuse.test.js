@@ -1,0 +1,186 @@
+// Hostile requests: forged tokens, SQL smuggled into the query grammar and procedure
+// arguments, oversized and malformed bodies. Each is refused in the error shape the client
+// parses, and a privileged read afterwards shows nothing changed.
+import { createHmac } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { beforeAll, describe, expect, test } from 'vitest';
+import { ANON_KEY, URL, accounts, env, signedInClient, sql, unique } from './helpers.js';
+
+const REST_SHAPE = ['code', 'details', 'hint', 'message'];
+
+let adminToken;
+beforeAll(async () => {
+  const client = await signedInClient(accounts.adminA);
+  adminToken = (await client.auth.getSession()).data.session.access_token;
+});
+
+async function call(path, { method = 'GET', token = adminToken, body, headers = {} } = {}) {
+  const res = await fetch(`${URL}${path}`, {
+    method,
+    headers: {
+      apikey: ANON_KEY,
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+      ...(body !== undefined ? { 'Content-Type': 'application/json' } : {}),
+      ...headers,
+    },
+    body,
+  });
+  const text = await res.text();
+  let json = null;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    // left null: the assertions below say what was expected
+  }
+  return { status: res.status, body: json };
+}
+
+function expectRestError(res, status, code) {
+  expect(res.status).toBe(status);
+  expect(Object.keys(res.body).sort()).toEqual(REST_SHAPE);
+  if (code) expect(res.body.code).toBe(code);
+  expect(res.body.message).toEqual(expect.any(String));
+}
+
+function expectAuthError(res, status, code) {
+  expect(res.status).toBe(status);
+  expect(res.body).toMatchObject({ code, message: expect.any(String) });
+}
+
+const clientArgs = (legalName, extra = {}) => ({
+  p_client_id: null,
+  p_legal_name: legalName,
+  p_short_name: '',
+  p_currency: 'COP',
+  p_external_key: null,
+  p_domains: [],
+  ...extra,
+});
+
+const clientsNamed = (name) => sql(`select count(*) from clients where legal_name = '${name.replaceAll("'", "''")}'`);
+
+describe('forged tokens', () => {
+  const b64 = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+  const sign = (header, claims, secret) => {
+    const input = `${b64(header)}.${b64(claims)}`;
+    return `${input}.${createHmac('sha256', secret).update(input).digest('base64url')}`;
+  };
+  const claimsOf = (token) => JSON.parse(Buffer.from(token.split('.')[1], 'base64url'));
+
+  test.each([
+    ['another audience', (c, secret) => sign({ alg: 'HS256', typ: 'JWT' }, { ...c, aud: 'billing' }, secret)],
+    ['an audience list without ours', (c, secret) => sign({ alg: 'HS256', typ: 'JWT' }, { ...c, aud: ['billing', 'mail'] }, secret)],
+    ['alg none and no signature', (c) => `${b64({ alg: 'none', typ: 'JWT' })}.${b64(c)}.`],
+    ['alg none with our signature kept', (c, secret) => {
+      const real = sign({ alg: 'HS256', typ: 'JWT' }, c, secret);
+      return `${b64({ alg: 'none', typ: 'JWT' })}.${real.split('.').slice(1).join('.')}`;
+    }],
+  ])('%s: refused by REST and auth, and no procedure runs', async (_name, forge) => {
+    const secret = readFileSync(join(env.CORVANTIS_DATA_DIR, 'jwt-secret'), 'utf8').trim();
+    const forged = forge(claimsOf(adminToken), secret);
+    const name = unique('Forjado');
+
+    const write = await call('/rest/v1/rpc/save_client', { method: 'POST', token: forged, body: JSON.stringify(clientArgs(name)) });
+    expectRestError(write, 401, 'PGRST301');
+    expectRestError(await call('/rest/v1/clients?select=id', { token: forged }), 401, 'PGRST301');
+    expectAuthError(await call('/auth/v1/user', { token: forged }), 403, 'bad_jwt');
+    expect(clientsNamed(name)).toBe('0');
+  });
+});
+
+describe('SQL in the query grammar', () => {
+  let before;
+  beforeAll(() => {
+    before = sql('select count(*) from clients');
+  });
+
+  test.each([
+    ['select closing the list', 'clients?select=id,legal_name);drop table clients;--', 400, 'PGRST100'],
+    ['select calling a function', 'clients?select=id,pg_sleep(1)', 400, 'PGRST100'],
+    ['select casting to a subquery', 'clients?select=id::text;delete from clients', 400],
+    ['filter value closing the quote', "clients?select=id&legal_name=eq.x' or '1'='1", 400, 'PGRST100'],
+    ['filter operator injected', 'clients?select=id&legal_name=eq);delete from clients;--.x', 400],
+    ['order by a subquery', 'clients?select=id&order=(select 1)', 400, 'PGRST100'],
+    ['order with a statement after it', 'clients?select=id&order=legal_name;drop table clients', 400, 'PGRST100'],
+    ['order by a direction that is SQL', 'clients?select=id&order=legal_name.desc;drop table clients', 400, 'PGRST100'],
+    ['in list that never closes', "clients?select=id&legal_name=in.(a,'b'", 400, 'PGRST100'],
+    ['unknown column selected', 'clients?select=nope', 400, '42703'],
+    ['unknown column filtered', 'clients?select=id&nope=eq.1', 400, '42703'],
+    ['column name that is SQL', 'clients?select=id&"legal_name"=eq.1', 400],
+    ['unknown table', 'nope?select=id', 404, '42P01'],
+    ['table name that is SQL', 'clients;drop table clients?select=id', 404],
+    ['unknown function', 'rpc/pg_terminate_backend', 404, 'PGRST202', 'POST'],
+    ['function name that is SQL', 'rpc/save_client();drop table clients;--', 404, null, 'POST'],
+  ])('%s is a PostgREST error', async (_name, path, status, code, method = 'GET') => {
+    const body = method === 'POST' ? '{}' : undefined;
+    expectRestError(await call(`/rest/v1/${encodeURI(path)}`, { method, body }), status, code);
+    expect(sql('select count(*) from clients')).toBe(before);
+  });
+
+  test('quotes and parentheses inside values are matched as text', async () => {
+    const name = `${unique("O'Brien")} "y" (a,b)); drop table clients;--`;
+    const client = await signedInClient(accounts.adminA);
+    const { data: id, error } = await client.rpc('save_client', clientArgs(name));
+    expect(error).toBeNull();
+    // Stored verbatim: the procedure's arguments are bound, never spliced into its SQL.
+    expect(sql(`select legal_name from clients where id = '${id}'`)).toBe(name);
+
+    const quoted = `"${name.replaceAll('\\', '\\\\').replaceAll('"', '\\"')}"`;
+    const cases = [
+      [`legal_name=eq.${encodeURIComponent(name)}`, [id]],
+      [`legal_name=in.(${encodeURIComponent(`x,${quoted}`)})`, [id]],
+      [`legal_name=in.(${encodeURIComponent(`"a'),(b",'))--`)})`, []],
+      [`legal_name=like.${encodeURIComponent("%' or '1'='1")}`, []],
+    ];
+    for (const [filter, expected] of cases) {
+      const res = await call(`/rest/v1/clients?select=id&${filter}&order=id`);
+      expect(res.status, filter).toBe(200);
+      expect(res.body.map((r) => r.id), filter).toEqual(expected);
+    }
+    expect(sql('select count(*) from clients')).toBe(String(Number(before) + 1));
+  });
+});
+
+describe('procedure arguments', () => {
+  test.each([
+    ['an unknown named argument', clientArgs('x', { p_extra: 1 }), 404, 'PGRST202'],
+    ['an argument name that is SQL', clientArgs('x', { "p_legal_name); drop table clients;--": 1 }), 404, 'PGRST202'],
+    ['SQL where a uuid goes', clientArgs('x', { p_client_id: "x'::uuid); drop table clients;--" }), 400, '22P02'],
+    ['an array instead of the arguments', ['x'], 400, 'PGRST102'],
+    ['a bare string', 'drop table clients', 400, 'PGRST102'],
+  ])('%s is refused and nothing is written', async (_name, args, status, code) => {
+    const before = sql('select count(*) from clients');
+    expectRestError(await call('/rest/v1/rpc/save_client', { method: 'POST', body: JSON.stringify(args) }), status, code);
+    expect(sql('select count(*) from clients')).toBe(before);
+  });
+});
+
+describe('bodies', () => {
+  const big = (bytes) => JSON.stringify({ email: 'a@b.test', password: 'x'.repeat(bytes) });
+
+  test.each([
+    ['2 MB', 2e6],
+    ['20 MB', 20e6],
+  ])('%s bodies are refused with 413 and the service keeps answering', async (_name, bytes) => {
+    const usersBefore = sql('select count(*) from auth.users');
+    expectRestError(await call('/rest/v1/rpc/save_client', { method: 'POST', body: big(bytes) }), 413, 'PGRST413');
+    expectAuthError(await call('/auth/v1/signup', { method: 'POST', token: null, body: big(bytes) }), 413, 'request_too_large');
+    expect(sql('select count(*) from auth.users')).toBe(usersBefore);
+    const next = await call('/rest/v1/clients?select=id&limit=1');
+    expect(next.status).toBe(200);
+  });
+
+  test.each([
+    ['/rest/v1/rpc/save_client', '{"p_legal_name": ', 'rest', 'PGRST102'],
+    ['/rest/v1/rpc/save_client', '\u0000\u0001', 'rest', 'PGRST102'],
+    ['/auth/v1/signup', '{bad', 'auth', 'bad_json'],
+    ['/auth/v1/token?grant_type=password', '{"email": "a@b.test", "password": }', 'auth', 'bad_json'],
+    ['/auth/v1/token?grant_type=password', '{"email": ["a@b.test"], "password": {}}', 'auth', 'validation_failed'],
+    ['/auth/v1/token?grant_type=refresh_token', '{"refresh_token": 123}', 'auth', 'validation_failed'],
+  ])('%s with %j: 400', async (path, body, kind, code) => {
+    const res = await call(path, { method: 'POST', token: kind === 'rest' ? adminToken : null, body });
+    if (kind === 'rest') expectRestError(res, 400, code);
+    else expectAuthError(res, 400, code);
+  });
+});
