@@ -1,0 +1,149 @@
+// Drives the real app against a local backend and saves the README's screens:
+// signin, capture, suggestions, time and admin (PNG, the window's size).
+// Usage (under X11, with CORVANTIS_BACKEND_URL / CORVANTIS_ANON_KEY of the backend the app was
+// built for): node tests/e2e/screenshots.mjs OUTPUT_DIR
+import { randomUUID } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { createClient } from '@supabase/supabase-js';
+import { shiftDay, todayKey } from '../../page/src/durations.js';
+import { openTestWindow, startApp } from './harness.js';
+import { ADMIN, DEMO_PASSWORD, MEMBER, isVisible, requireBackend, signIn, textOf, waitForSignedIn } from './page-support.js';
+
+const MEMBER_MEMBERSHIP = '00000000-0000-4000-8000-0000000ae002';
+const APP_NAME = 'Documentos';
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const outDir = path.resolve(process.argv[2] || 'docs/screenshots');
+fs.mkdirSync(outDir, { recursive: true });
+requireBackend();
+
+let app;
+const windows = [];
+
+async function backendAs(email) {
+  const client = createClient(process.env.CORVANTIS_BACKEND_URL, process.env.CORVANTIS_ANON_KEY, {
+    auth: { persistSession: false, autoRefreshToken: false },
+    realtime: { transport: class {} },
+  });
+  const { error } = await client.auth.signInWithPassword({ email, password: DEMO_PASSWORD });
+  if (error) throw new Error(`sign-in of ${email} failed: ${error.message}`);
+  return client;
+}
+
+// Scrolls `selector` to the top of the view, lets it paint and saves the view as NAME.png.
+async function shoot(name, selector) {
+  await app.execute((css) => {
+    const el = css && document.querySelector(css);
+    if (el) el.scrollIntoView({ block: 'start' });
+    else window.scrollTo(0, 0);
+  }, selector);
+  await app.execute(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 400)))));
+  await app.screenshot(path.join(outDir, `${name}.png`));
+  console.log(`screenshots: ${name}.png`);
+}
+
+async function main() {
+  const tag = randomUUID().slice(0, 4).toUpperCase();
+  const titles = [
+    `Due diligence fusión pacífico — contrato ${tag}.docx - juan@andinas.com.co`,
+    `RE: planos de la torre ${tag} - obras@nogal.co`,
+    `Borrador memorial ${tag}.docx`,
+  ];
+  app = await startApp();
+  for (const title of titles) windows.push(await openTestWindow({ cls: APP_NAME, title, activate: false }));
+  await windows[0].activate();
+
+  await app.waitForPage(() => !document.getElementById('login-wrapper').classList.contains('hidden'));
+  await app.type('#correo', MEMBER);
+  await shoot('signin');
+  await app.execute(() => {
+    document.getElementById('correo').value = '';
+  });
+  await signIn(app, MEMBER);
+  await waitForSignedIn(app);
+
+  await app.waitFor(() => isVisible(app, 'onboarding-section'), { message: 'the onboarding box' });
+  await app.click('#onboarding-ver-button');
+  await app.waitFor(
+    async () => {
+      const names = await app.execute(() => [...document.querySelectorAll('#onboarding-lista input[data-app]')].map((b) => b.dataset.app));
+      if (names.includes(APP_NAME)) return true;
+      if (await isVisible(app, 'onboarding-vacio')) await app.click('#onboarding-reintentar-button');
+      return false;
+    },
+    { timeout: 20000, interval: 1500, message: `${APP_NAME} among the detected applications` },
+  );
+  await app.execute((name) => document.querySelector(`#onboarding-lista input[data-app="${name}"]`).click(), APP_NAME);
+  await app.click('#onboarding-activar-button');
+  await app.waitFor(() => isVisible(app, 'apps-config-section'), { message: 'capture activated' });
+
+  for (const w of windows) {
+    await w.activate();
+    await sleep(9000);
+  }
+  await windows[0].clearActive();
+  await app.waitFor(
+    async () => {
+      const metas = await app.execute(() => [...document.querySelectorAll('#sessions-list .activity-meta')].map((m) => m.textContent));
+      return metas.filter((m) => m.endsWith('Enviada')).length >= titles.length;
+    },
+    { timeout: 45000, interval: 500, message: 'the sessions sent' },
+  );
+  await shoot('capture', '.tab-bar');
+
+  await app.click('.tab-bar [data-tab="sugerencias"]');
+  await app.click('#generar-button');
+  await app.waitFor(async () => (await textOf(app, 'generar-button')) === 'Preparar sugerencias', {
+    timeout: 30000,
+    message: 'the preparation to end',
+  });
+  await app.waitFor(() => app.execute(() => document.querySelectorAll('#sugerencias-list > li').length >= 3), {
+    message: 'the cards',
+  });
+  await shoot('suggestions', '.tab-bar');
+
+  // Confirm the matched card, then show the day it landed on in "Tiempo".
+  const confirmed = await app.execute((t) => {
+    const card = [...document.querySelectorAll('#sugerencias-list > li')].find(
+      (li) => li.querySelector('[data-role="descripcion"]').value === t,
+    );
+    card.querySelector('[data-role="confirmar"]').click();
+    return card.dataset.suggestionId;
+  }, titles[0]);
+  if (!confirmed) throw new Error('no card for the matched window');
+  await app.waitFor(() => isVisible(app, 'saved-notice'), { message: 'the saved notice' });
+  const member = await backendAs(MEMBER);
+  const { data: drafts } = await member
+    .from('time_entries')
+    .select('work_date')
+    .eq('membership_id', MEMBER_MEMBERSHIP)
+    .eq('description', titles[0]);
+  await app.click('#saved-notice [data-tab="tiempo"]');
+  for (let shown = todayKey(); shown !== drafts[0].work_date; ) {
+    const back = shown > drafts[0].work_date;
+    await app.click(back ? '#tiempo-dia-anterior' : '#tiempo-dia-siguiente');
+    shown = shiftDay(shown, back ? -1 : 1);
+  }
+  await app.waitFor(
+    () => app.execute((t) => [...document.querySelectorAll('#tiempo-list .entry-description')].some((d) => d.textContent === t), titles[0]),
+    { message: 'the entry in Tiempo' },
+  );
+  await shoot('time', '.tab-bar');
+  await app.close();
+
+  app = await startApp();
+  await signIn(app, ADMIN);
+  await waitForSignedIn(app);
+  await app.click('.tab-bar [data-tab="admin"]');
+  await app.click('#nuevo-asunto-button');
+  await app.waitFor(() => isVisible(app, 'asunto-form'), { message: 'the matter form' });
+  await shoot('admin', '.tab-bar');
+}
+
+try {
+  await main();
+} finally {
+  for (const w of windows) await w.close().catch(() => {});
+  await app?.close().catch(() => {});
+}
