@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +31,18 @@ namespace {
 
 // Every request body the service takes (sign-up, sign-in, procedure arguments) is small.
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
+
+// A request refused for its body, in the error shape of the service it was meant for.
+void send_body_refusal(const httplib::Request& req, httplib::Response& res, int status,
+                       const std::string& auth_code, const std::string& rest_code,
+                       const std::string& message) {
+  if (req.path.rfind("/auth/", 0) == 0) {
+    send_auth_error(res, status, auth_code, message);
+  } else {
+    send_json(res, status,
+              {{"code", rest_code}, {"message", message}, {"details", nullptr}, {"hint", nullptr}});
+  }
+}
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);
@@ -169,18 +183,24 @@ int main(int argc, char** argv) {
                    {"hint", nullptr}});
       } else if (res.body.empty() && res.status == 413) {
         // The body was refused unread: say so in the shape the caller's client parses.
-        const std::string message =
-            "Request body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
-        if (req.path.rfind("/auth/", 0) == 0) {
-          send_auth_error(res, 413, "request_too_large", message);
-        } else {
-          send_json(res, 413,
-                    {{"code", "PGRST413"},
-                     {"message", message},
-                     {"details", nullptr},
-                     {"hint", nullptr}});
-        }
+        send_body_refusal(
+            req, res, 413, "request_too_large", "PGRST413",
+            "Request body is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
       }
+    });
+    // The size cap only holds for bodies that state their length: a chunked body would be
+    // read whole into memory first. Our clients always send the length.
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      std::string encoding = req.get_header_value("Transfer-Encoding");
+      std::transform(encoding.begin(), encoding.end(), encoding.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (encoding.find("chunked") == std::string::npos) {
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
+      send_body_refusal(req, res, 411, "length_required", "PGRST411",
+                        "Request body must be sent with a Content-Length");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
     });
     server.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {

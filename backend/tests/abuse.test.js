@@ -171,6 +171,35 @@ describe('bodies', () => {
     expect(next.status).toBe(200);
   });
 
+  // A streamed body of unstated length would be read whole before any size check.
+  test.each([
+    ['/rest/v1/rpc/save_client', 'rest', 'PGRST411'],
+    ['/auth/v1/signup', 'auth', 'length_required'],
+  ])('%s refuses a chunked body without reading it', async (path, kind, code) => {
+    const usersBefore = sql('select count(*) from auth.users');
+    const piece = new TextEncoder().encode('x'.repeat(1 << 20));
+    let sent = 0;
+    const body = new ReadableStream({
+      pull(controller) {
+        if (sent === 0) controller.enqueue(new TextEncoder().encode('{"email":"a@b.test","password":"'));
+        if (sent >= 8) controller.close();
+        else controller.enqueue(piece);
+        sent += 1;
+      },
+    });
+    const res = await fetch(`${URL}${path}`, {
+      method: 'POST',
+      headers: { apikey: ANON_KEY, Authorization: `Bearer ${adminToken}`, 'Content-Type': 'application/json' },
+      body,
+      duplex: 'half',
+    });
+    const refusal = { status: res.status, body: await res.json() };
+    if (kind === 'rest') expectRestError(refusal, 411, code);
+    else expectAuthError(refusal, 411, code);
+    expect(sql('select count(*) from auth.users')).toBe(usersBefore);
+    expect((await call('/rest/v1/clients?select=id&limit=1')).status).toBe(200);
+  });
+
   test.each([
     ['/rest/v1/rpc/save_client', '{"p_legal_name": ', 'rest', 'PGRST102'],
     ['/rest/v1/rpc/save_client', '\u0000\u0001', 'rest', 'PGRST102'],
