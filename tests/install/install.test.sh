@@ -26,6 +26,7 @@ check() { # check NAME COMMAND...
 prefix=$work/prefix
 # Only the temporary folders count: no registration may leak into the real user's settings.
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_DATA_DIRS=$prefix/share
+export XDG_CONFIG_DIRS=$work/config-dirs
 export XDG_CURRENT_DESKTOP="" DE="" HOME=$work/home
 unset DISPLAY WAYLAND_DISPLAY BROWSER
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$HOME"
