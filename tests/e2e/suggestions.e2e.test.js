@@ -256,9 +256,10 @@ describe('suggestions inbox', () => {
     }, `Prueba ${tag}`);
     await app.type('#asunto-code', `E2E-${tag}`);
     await app.type('#asunto-name', 'Consulta de prueba');
-    await app.execute(() => {
-      document.getElementById('asunto-keywords').value = 'Memorial\nConsulta';
-    });
+    // Keywords of this run only: other tests share the firm and must not match them.
+    await app.execute((t) => {
+      document.getElementById('asunto-keywords').value = `Memorial ${t}\nConsulta ${t}`;
+    }, tag);
     await app.click('#asunto-guardar');
     await app.waitFor(async () => !(await isVisible(app, 'asunto-form')), { message: 'the matter form to close' });
     expect(await isVisible(app, 'asunto-error')).toBe(false);
