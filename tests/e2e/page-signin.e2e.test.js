@@ -75,6 +75,9 @@ describe('signed-in view', () => {
       await signIn(app, ADMIN);
       await waitForSignedIn(app);
       expect(await visibleTabs(app)).toEqual(['Sugerencias', 'Clientes y asuntos', 'Captura y privacidad', 'Tiempo']);
+      // WebKit's network process writes web storage to disk in batches, shortly after a change;
+      // a user closes the window seconds after signing in, not within the same instant.
+      await new Promise((resolve) => setTimeout(resolve, 3000));
       await app.close();
       app = await startApp({ dataHome });
       await waitForSignedIn(app);

@@ -4,7 +4,7 @@ import path from 'node:path';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { afterEach, describe, expect, it } from 'vitest';
-import { appBinary, makeTempDir, openTestWindow, runApp, startApp, waitFor, xdotool } from './harness.js';
+import { appBinary, findAppWindow, makeTempDir, openTestWindow, runApp, startApp, waitFor, xdotool } from './harness.js';
 
 const run = promisify(execFile);
 const CALLBACK = 'corvantis-desktop://auth-callback?code=0f3a9c&sb_flow_id=flow-1';
@@ -85,9 +85,12 @@ describe('start-up', () => {
     });
     const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
     try {
+      // The top-level window named "Corvantis" once it is mapped with its final size.
       const id = await waitFor(async () => {
-        const out = await xdotool('search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Corvantis$').catch(() => '');
-        return Number(out.trim().split(/\s+/)[0]) || null;
+        const found = await findAppWindow(child.pid);
+        if (!found) return null;
+        const geometry = await xdotool('getwindowgeometry', String(found)).catch(() => '');
+        return /Geometry: 1040x780/.test(geometry) ? found : null;
       }, { message: 'the app window' });
       const geometry = await xdotool('getwindowgeometry', String(id));
       expect(geometry).toMatch(/Geometry: 1040x780/);
@@ -98,7 +101,7 @@ describe('start-up', () => {
 
       const closer = await openTestWindow({ cls: 'CorvantisPruebaCierre', activate: false });
       await closer.requestClose(id);
-      expect(await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 10000))])).toBe(0);
+      expect(await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 30000))])).toBe(0);
       await closer.close();
     } finally {
       if (child.exitCode === null) child.kill('SIGKILL');

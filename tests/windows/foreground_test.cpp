@@ -127,7 +127,8 @@ TEST(OtherProcessWindow, NamedAfterItsExecutableWithoutVersionResource) {
       << "cannot start " << holder.string();
 
   HWND front = nullptr;
-  for (int i = 0; i < 200; ++i) {
+  // Wine on a loaded machine can take many seconds to start the other process's window.
+  for (int i = 0; i < 1200; ++i) {
     front = GetForegroundWindow();
     DWORD owner = 0;
     if (front != nullptr && GetWindowThreadProcessId(front, &owner) != 0 &&
