@@ -1,11 +1,10 @@
 // The "Tiempo" tab in the real app against the local backend: stepping back across the first
 // of a month, recording time by hand, editing, totals, deleting a draft, sending for review.
-import { createClient } from '@supabase/supabase-js';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { formatDuration, shiftDay, todayKey } from '../../page/src/durations.js';
 import { startApp } from './harness.js';
 import {
-  DEMO_PASSWORD,
+  backendAs,
   MEMBER,
   isVisible,
   requireBackend,
@@ -27,16 +26,6 @@ afterEach(async () => {
   await app?.close();
   app = undefined;
 });
-
-async function backendAs(email) {
-  const client = createClient(process.env.CORVANTIS_BACKEND_URL, process.env.CORVANTIS_ANON_KEY, {
-    auth: { persistSession: false, autoRefreshToken: false },
-    realtime: { transport: class {} },
-  });
-  const { error } = await client.auth.signInWithPassword({ email, password: DEMO_PASSWORD });
-  if (error) throw new Error(`sign-in of ${email} failed: ${error.message}`);
-  return client;
-}
 
 const rows = () =>
   app.execute(() =>

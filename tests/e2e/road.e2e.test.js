@@ -4,11 +4,20 @@
 // and sent for review. Each step is checked where it happens: the page, the store file and the
 // backend's rows.
 import { randomUUID } from 'node:crypto';
-import { createClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { formatDuration, shiftDay, todayKey } from '../../page/src/durations.js';
 import { openTestWindow, startApp } from './harness.js';
-import { DEMO_PASSWORD, MEMBER, isVisible, requireBackend, screenshot, signIn, textOf, waitForSignedIn } from './page-support.js';
+import {
+  MEMBER,
+  allowDetectedApp,
+  backendAs,
+  isVisible,
+  requireBackend,
+  screenshot,
+  signIn,
+  textOf,
+  waitForSignedIn,
+} from './page-support.js';
 
 // Seeded records of the demo firm.
 const MEMBER_MEMBERSHIP = '00000000-0000-4000-8000-0000000ae002';
@@ -26,16 +35,6 @@ afterAll(async () => {
 });
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function backendAs(email) {
-  const client = createClient(process.env.CORVANTIS_BACKEND_URL, process.env.CORVANTIS_ANON_KEY, {
-    auth: { persistSession: false, autoRefreshToken: false },
-    realtime: { transport: class {} },
-  });
-  const { error } = await client.auth.signInWithPassword({ email, password: DEMO_PASSWORD });
-  if (error) throw new Error(`sign-in of ${email} failed: ${error.message}`);
-  return client;
-}
 
 const storedSessions = () =>
   Object.values(app.readStore()?.accounts ?? {})
@@ -93,22 +92,9 @@ describe('the road of one focus session', () => {
     // Sign-in as the member: a fresh store opens on the onboarding box.
     await signIn(app, MEMBER);
     await waitForSignedIn(app);
-    await app.waitFor(() => isVisible(app, 'onboarding-section'), { message: 'the onboarding box' });
 
     // Onboarding: the application in front is detected and allowed.
-    await app.click('#onboarding-ver-button');
-    await app.waitFor(
-      async () => {
-        const names = await app.execute(() => [...document.querySelectorAll('#onboarding-lista input[data-app]')].map((box) => box.dataset.app));
-        if (names.includes(APP_NAME)) return true;
-        if (await isVisible(app, 'onboarding-vacio')) await app.click('#onboarding-reintentar-button');
-        return false;
-      },
-      { timeout: 20000, interval: 1500, message: `${APP_NAME} among the detected applications` },
-    );
-    await app.execute((name) => document.querySelector(`#onboarding-lista input[data-app="${name}"]`).click(), APP_NAME);
-    await app.click('#onboarding-activar-button');
-    await app.waitFor(() => isVisible(app, 'apps-config-section'), { message: 'capture activated' });
+    await allowDetectedApp(app, APP_NAME);
     expect(Object.values(app.readStore().accounts).flatMap((account) => account.allowed_apps)).toContain(APP_NAME);
 
     // Work: some seconds in each window, then away from both.

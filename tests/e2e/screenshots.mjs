@@ -5,10 +5,19 @@
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { createClient } from '@supabase/supabase-js';
 import { shiftDay, todayKey } from '../../page/src/durations.js';
 import { openTestWindow, startApp } from './harness.js';
-import { ADMIN, DEMO_PASSWORD, MEMBER, isVisible, requireBackend, signIn, textOf, waitForSignedIn } from './page-support.js';
+import {
+  ADMIN,
+  MEMBER,
+  allowDetectedApp,
+  backendAs,
+  isVisible,
+  requireBackend,
+  signIn,
+  textOf,
+  waitForSignedIn,
+} from './page-support.js';
 
 const MEMBER_MEMBERSHIP = '00000000-0000-4000-8000-0000000ae002';
 const APP_NAME = 'Documentos';
@@ -20,16 +29,6 @@ requireBackend();
 
 let app;
 const windows = [];
-
-async function backendAs(email) {
-  const client = createClient(process.env.CORVANTIS_BACKEND_URL, process.env.CORVANTIS_ANON_KEY, {
-    auth: { persistSession: false, autoRefreshToken: false },
-    realtime: { transport: class {} },
-  });
-  const { error } = await client.auth.signInWithPassword({ email, password: DEMO_PASSWORD });
-  if (error) throw new Error(`sign-in of ${email} failed: ${error.message}`);
-  return client;
-}
 
 // Scrolls `selector` to the top of the view, lets it paint and saves the view as NAME.png.
 async function shoot(name, selector) {
@@ -63,20 +62,7 @@ async function main() {
   await signIn(app, MEMBER);
   await waitForSignedIn(app);
 
-  await app.waitFor(() => isVisible(app, 'onboarding-section'), { message: 'the onboarding box' });
-  await app.click('#onboarding-ver-button');
-  await app.waitFor(
-    async () => {
-      const names = await app.execute(() => [...document.querySelectorAll('#onboarding-lista input[data-app]')].map((b) => b.dataset.app));
-      if (names.includes(APP_NAME)) return true;
-      if (await isVisible(app, 'onboarding-vacio')) await app.click('#onboarding-reintentar-button');
-      return false;
-    },
-    { timeout: 20000, interval: 1500, message: `${APP_NAME} among the detected applications` },
-  );
-  await app.execute((name) => document.querySelector(`#onboarding-lista input[data-app="${name}"]`).click(), APP_NAME);
-  await app.click('#onboarding-activar-button');
-  await app.waitFor(() => isVisible(app, 'apps-config-section'), { message: 'capture activated' });
+  await allowDetectedApp(app, APP_NAME);
 
   for (const w of windows) {
     await w.activate();

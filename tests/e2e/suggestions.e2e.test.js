@@ -2,13 +2,13 @@
 // becomes a suggestion that is confirmed into a draft entry; other cards are dismissed or show
 // hostile titles as text; a matter created by the administrator is offered at once.
 import { randomUUID } from 'node:crypto';
-import { createClient } from '@supabase/supabase-js';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { shiftDay, todayKey } from '../../page/src/durations.js';
 import { openTestWindow, startApp } from './harness.js';
 import {
   ADMIN,
-  DEMO_PASSWORD,
+  allowDetectedApp,
+  backendAs,
   MEMBER,
   isVisible,
   requireBackend,
@@ -37,16 +37,6 @@ afterEach(async () => {
 });
 
 // A second, independent client of the backend: what the test checks and sets up directly.
-async function backendAs(email) {
-  const client = createClient(process.env.CORVANTIS_BACKEND_URL, process.env.CORVANTIS_ANON_KEY, {
-    auth: { persistSession: false, autoRefreshToken: false },
-    // No realtime use here; Node 20 has no WebSocket for it to pick up.
-    realtime: { transport: class {} },
-  });
-  const { error } = await client.auth.signInWithPassword({ email, password: DEMO_PASSWORD });
-  if (error) throw new Error(`sign-in of ${email} failed: ${error.message}`);
-  return client;
-}
 
 // A signal as an upload pass sends it: one finished session of `minutes` ending now.
 async function ingestSignal(client, membershipId, title, minutes = 20) {
@@ -90,25 +80,6 @@ const clickInCard = (id, role) =>
     role,
   );
 
-async function completeOnboarding(appName) {
-  await app.waitFor(() => isVisible(app, 'onboarding-section'), { message: 'the onboarding box' });
-  await app.click('#onboarding-ver-button');
-  await app.waitFor(
-    async () => {
-      const names = await app.execute(() =>
-        [...document.querySelectorAll('#onboarding-lista input[data-app]')].map((box) => box.dataset.app),
-      );
-      if (names.includes(appName)) return true;
-      if (await isVisible(app, 'onboarding-vacio')) await app.click('#onboarding-reintentar-button');
-      return false;
-    },
-    { timeout: 20000, interval: 1500, message: `${appName} among the detected applications` },
-  );
-  await app.execute((name) => document.querySelector(`#onboarding-lista input[data-app="${name}"]`).click(), appName);
-  await app.click('#onboarding-activar-button');
-  await app.waitFor(() => isVisible(app, 'apps-config-section'), { message: 'capture activated' });
-}
-
 async function prepare() {
   await app.click('.tab-bar [data-tab="sugerencias"]');
   await app.click('#generar-button');
@@ -133,7 +104,7 @@ describe('suggestions inbox', () => {
     window1 = await openTestWindow({ cls: appName, title });
     await signIn(app, MEMBER);
     await waitForSignedIn(app);
-    await completeOnboarding(appName);
+    await allowDetectedApp(app, appName);
 
     // At least 8 s in front, then away: the session is finished and the next pass sends it.
     await window1.activate();
