@@ -3,8 +3,9 @@
 // (with the keywords that let it recognise their work). The tab only creates
 // records; it lists and edits nothing.
 import * as backend from './backend.js';
-import { errorText } from './durations.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './state.js';
+import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
+import { errorText } from './display-text.js';
+import { byId, hideAlert, showAlert } from './dom.js';
 import { refreshSuggestions } from './suggestions.js';
 
 export const clientCurrencies = ['COP', 'USD', 'EUR', 'MXN'];
@@ -18,8 +19,6 @@ export const EXAMPLE_DOMAIN = 'aurora.com.co';
 
 const CLIENT_FORM_ERRORS = ['cliente-error', 'cliente-legal-name-error', 'cliente-domains-error'];
 const MATTER_FORM_ERRORS = ['asunto-error', 'asunto-client-error', 'asunto-code-error', 'asunto-name-error'];
-
-const byId = (id) => document.getElementById(id);
 
 // ---------------------------------------------------------------- list rules
 
@@ -56,22 +55,22 @@ export function domainPattern(domain) {
 // ---------------------------------------------------------------- form helpers
 
 export function setFieldError(id, text) {
-  const element = byId(id);
-  if (!element) return;
-  if (text) {
-    element.textContent = text;
-    element.classList.remove('hidden');
-  } else {
-    element.textContent = '';
-    element.classList.add('hidden');
-  }
+  if (text) showAlert(id, text);
+  else hideAlert(id);
 }
 
 function clearErrors(form) {
   for (const element of form.querySelectorAll('[id$="-error"]')) setFieldError(element.id, null);
 }
 
+// Every opening, closing and reset takes a number; the matter form opens only
+// if nothing happened to the forms while its lists were loading.
+let formSequence = 0;
+// The loading that owns the "Nuevo asunto" button (disabled while it runs).
+let matterLoading = 0;
+
 function closeForm(form) {
+  formSequence += 1;
   form.reset();
   clearErrors(form);
   form.classList.add('hidden');
@@ -121,16 +120,27 @@ export async function loadFirmMembers() {
 }
 
 export function openClientForm() {
+  formSequence += 1;
   byId('asunto-form').classList.add('hidden');
   byId('cliente-form').classList.remove('hidden');
   byId('cliente-legal-name').focus();
 }
 
 export async function openMatterForm() {
+  const sequence = ++formSequence;
+  const loading = ++matterLoading;
   byId('cliente-form').classList.add('hidden');
   const context = takeMembershipContext();
-  const [clients, members] = await Promise.all([loadActiveClients(), loadFirmMembers()]);
-  if (!isContextCurrent(context)) return;
+  const button = byId('nuevo-asunto-button');
+  button.disabled = true;
+  let clients;
+  let members;
+  try {
+    [clients, members] = await Promise.all([loadActiveClients(), loadFirmMembers()]);
+  } finally {
+    if (loading === matterLoading) button.disabled = false;
+  }
+  if (!isContextCurrent(context) || sequence !== formSequence) return;
   fillSelect(
     byId('asunto-client'),
     'Elige un cliente',
@@ -282,6 +292,8 @@ export function resetAdminForms() {
   if (!clientForm || !matterForm) return;
   closeForm(clientForm);
   closeForm(matterForm);
+  matterLoading += 1;
+  byId('nuevo-asunto-button').disabled = false;
   byId('asunto-client').replaceChildren();
   byId('asunto-responsible').replaceChildren();
   for (const [id, text] of [

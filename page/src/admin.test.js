@@ -12,7 +12,7 @@ vi.mock('./suggestions.js', () => ({ refreshSuggestions: vi.fn() }));
 
 const backend = await import('./backend.js');
 const { refreshSuggestions } = await import('./suggestions.js');
-const { setActiveMembership } = await import('./state.js');
+const { setActiveMembership } = await import('./account.js');
 const { domainPattern, normaliseDomain, openMatterForm, resetAdminForms, splitList, wireAdminForms } =
   await import('./admin.js');
 

@@ -4,7 +4,8 @@
 // view itself: a successful sign-in makes the auth client notify a session.
 import * as backend from './backend.js';
 import * as native from './native.js';
-import { showAlert } from './state.js';
+import { registerFeature } from './account.js';
+import { byId, showAlert } from './dom.js';
 
 export const FORM_TEXTS = {
   login: {
@@ -42,8 +43,6 @@ export function currentMode() {
   return mode;
 }
 
-const byId = (id) => document.getElementById(id);
-
 // ---------------------------------------------------------------- validation
 
 // Returns the messages of every failing check, keyed by the error line's id.
@@ -72,7 +71,7 @@ export function clearMessages() {
   byId('ir-a-login')?.classList.add('hidden');
 }
 
-export function applyMode(newMode) {
+function applyModeTexts(newMode) {
   mode = newMode;
   const texts = FORM_TEXTS[mode];
   byId('auth-title').textContent = texts.titulo;
@@ -84,16 +83,33 @@ export function applyMode(newMode) {
   byId('contrasena-ayuda').classList.toggle('hidden', mode !== 'registro');
   const password = byId('contrasena');
   if (password) password.autocomplete = mode === 'registro' ? 'new-password' : 'current-password';
-  clearMessages();
 }
 
-function switchMode(newMode) {
-  byId('auth-form').reset();
-  applyMode(newMode);
+export function applyMode(newMode) {
+  applyModeTexts(newMode);
+  clearMessages();
 }
 
 function setFieldsVisible(visible) {
   byId('auth-campos')?.classList.toggle('hidden', !visible);
+}
+
+// Every way back to a mode brings the fields back too: after a sign-up that
+// waits for its confirmation they are hidden, and the mode toggle must not
+// leave an empty screen.
+function switchMode(newMode) {
+  byId('auth-form').reset();
+  setFieldsVisible(true);
+  applyMode(newMode);
+}
+
+// A change of signed-in user, and a password sign-in that went through, leave
+// no address or password behind for the next person at this window. The
+// messages stay: they may report why the change happened.
+export function clearCredentials() {
+  byId('auth-form')?.reset();
+  setFieldsVisible(true);
+  applyModeTexts('login');
 }
 
 // ---------------------------------------------------------------- submit
@@ -124,6 +140,8 @@ export async function submitAuthForm() {
       if (error) {
         const invalid = String(error.message ?? '').toLowerCase().includes('invalid');
         showAlert('auth-alert', invalid ? INVALID_CREDENTIALS_TEXT : error);
+      } else {
+        byId('auth-form').reset();
       }
     } else {
       const { data, error } = await backend.signUp(values.correo, values.contrasena, values.nombre);
@@ -209,13 +227,12 @@ export function wireAuthForm() {
   byId('auth-toggle').addEventListener('click', () =>
     switchMode(mode === 'login' ? 'registro' : 'login'),
   );
-  byId('ir-a-login').addEventListener('click', () => {
-    setFieldsVisible(true);
-    switchMode('login');
-  });
+  byId('ir-a-login').addEventListener('click', () => switchMode('login'));
   byId('oauth-google').addEventListener('click', () => startProviderSignIn('google'));
   byId('oauth-azure').addEventListener('click', () => startProviderSignIn('azure'));
 }
+
+registerFeature({ reset: clearCredentials });
 
 // Test support.
 export function resetAuthFormForTests() {

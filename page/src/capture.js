@@ -4,20 +4,18 @@ import * as native from './native.js';
 import {
   state,
   syncController,
-  showAlert,
-  hideAlert,
-  setHidden,
+  registerFeature,
   takeMembershipContext,
   isContextCurrent,
-} from './state.js';
+} from './account.js';
+import { byId, hideAlert, setHidden, setText, showAlert } from './dom.js';
 import { uploadPendingSessions } from './upload.js';
 
 export const CAPTURE_TIME_ZONE = 'America/Bogota';
 export const NO_ACTIVITY_TEXT = 'Aquí verás la actividad de las aplicaciones que autorices.';
 export const NO_APPS_TEXT = 'Abre una aplicación para verla aquí. Las nuevas empiezan excluidas.';
 export const LAST_SYNC_DEFAULT_TEXT = 'Tus registros requieren confirmación';
-
-const byId = (id) => document.getElementById(id);
+export const CAPTURE_STATUS_DEFAULT_TEXT = 'Preparando tu cuenta';
 
 // ---------------------------------------------------------------- time helpers
 
@@ -194,13 +192,20 @@ export async function checkOnboarding() {
   }
 }
 
-export async function handleFocusChanged() {
-  refreshActivity();
+// The onboarding check of the timers and events: its failure is shown in the
+// capture tab, and only while the account it ran for is still the one on screen.
+export async function checkOnboardingReported() {
+  const context = takeMembershipContext();
   try {
     await checkOnboarding();
   } catch (failure) {
-    showAlert('sync-error', failure);
+    if (isContextCurrent(context)) showAlert('sync-error', failure);
   }
+}
+
+export async function handleFocusChanged() {
+  refreshActivity();
+  await checkOnboardingReported();
 }
 
 // ---------------------------------------------------------------- application checklist
@@ -237,6 +242,7 @@ export async function refreshAppChoices() {
 }
 
 async function changeAppChoice(box, name, owner) {
+  const context = takeMembershipContext();
   box.disabled = true;
   syncController.pause();
   const ignored = !box.checked;
@@ -252,7 +258,7 @@ async function changeAppChoice(box, name, owner) {
       stillIgnored = true;
     }
     box.checked = !stillIgnored;
-    showAlert('sync-error', failure);
+    if (isContextCurrent(context)) showAlert('sync-error', failure);
   } finally {
     box.disabled = false;
     if (state.currentOwner === owner && !state.syncPaused) syncController.activate(owner);
@@ -268,7 +274,7 @@ export async function loadDetectedApps() {
     const names = await native.getDetectedApps();
     if (isContextCurrent(context)) renderDetectedApps(names);
   } catch (failure) {
-    showAlert('onboarding-error', failure);
+    if (isContextCurrent(context)) showAlert('onboarding-error', failure);
   }
 }
 
@@ -321,11 +327,15 @@ export async function activateCapture() {
     if (!isContextCurrent(context)) return;
     await native.completeOnboarding(ownerId);
   } catch (failure) {
+    // After a change of user the box belongs to the next account: its reset
+    // already put the button back, and the failure is not that account's.
+    if (!isContextCurrent(context)) return;
     showAlert('onboarding-error', failure);
     button.disabled = false;
     button.textContent = 'Activar captura';
     return;
   }
+  if (!isContextCurrent(context)) return;
   button.disabled = false;
   button.textContent = 'Activar captura';
   window.dispatchEvent(new Event('onboarding-completado'));
@@ -343,8 +353,24 @@ export function resetOnboarding() {
   }
 }
 
+// Both faces of the tab stay hidden until the next account's onboarding check
+// picks one; the summary returns to its texts at load.
+export function resetCapture() {
+  resetOnboarding();
+  setHidden('onboarding-section', true);
+  setHidden('apps-config-section', true);
+  setText('capture-status', CAPTURE_STATUS_DEFAULT_TEXT);
+  setText('last-sync', LAST_SYNC_DEFAULT_TEXT);
+}
+
 export function wireOnboarding() {
   byId('onboarding-ver-button')?.addEventListener('click', () => loadDetectedApps());
   byId('onboarding-reintentar-button')?.addEventListener('click', () => loadDetectedApps());
   byId('onboarding-activar-button')?.addEventListener('click', () => activateCapture());
 }
+
+registerFeature({
+  wire: wireOnboarding,
+  afterSignIn: () => Promise.all([refreshActivity(), checkOnboarding()]),
+  reset: resetCapture,
+});

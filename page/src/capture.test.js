@@ -289,11 +289,11 @@ describe('application checklist', () => {
 
   it('ticks allowed apps; unticking excludes with the gate closed meanwhile', async () => {
     const bridge = onboarded();
-    const { state } = await signedIn({ bridge });
+    const { account } = await signedIn({ bridge });
     expect([box('Word').checked, box('Chrome').checked]).toEqual([true, false]);
     let gateDuringCall;
     bridge.handlers.set_app_ignored = () => {
-      gateDuringCall = state.syncController.isCurrent(OWNER);
+      gateDuringCall = account.syncController.isCurrent(OWNER);
       return null;
     };
     box('Word').checked = false;
@@ -301,7 +301,7 @@ describe('application checklist', () => {
     await settle();
     expect(bridge.callsOf('set_app_ignored')).toEqual([{ appName: 'Word', ignored: true, ownerId: OWNER }]);
     expect(gateDuringCall).toBe(false);
-    expect(state.syncController.isCurrent(OWNER)).toBe(true);
+    expect(account.syncController.isCurrent(OWNER)).toBe(true);
     expect(box('Word').disabled).toBe(false);
   });
 

@@ -2,19 +2,17 @@
 // overlaps, a form to record time by hand, edit and delete in place for the
 // entries that are still the member's to change, and submission for review.
 import * as backend from './backend.js';
+import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
+import { clientDisplayName, escapeMarkup, matterLabel } from './display-text.js';
+import { byId, hideAlert, setHidden, setText, showAlert } from './dom.js';
 import {
-  errorText,
-  escapeMarkup,
   findOverlaps,
   formatDuration,
-  matterLabel,
   parseDuration,
   shiftDay,
   sumDurations,
   todayKey,
-  clientDisplayName,
 } from './durations.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './state.js';
 
 export const ARM_TIMEOUT_MS = 4000;
 export const RECENT_MATTERS = 5;
@@ -42,31 +40,17 @@ const DAY_LABEL_FORMAT = new Intl.DateTimeFormat('es-CO', {
   timeZone: 'UTC',
 });
 
-const byId = (id) => document.getElementById(id);
-
-function setHidden(element, hidden) {
-  if (element) element.classList.toggle('hidden', hidden);
-}
-
-function showError(element, failure) {
-  element.textContent = errorText(failure);
-  element.classList.remove('hidden');
-}
-
-function hideError(element) {
-  element.textContent = '';
-  element.classList.add('hidden');
-}
-
 // ---------------------------------------------------------------- state
 
 let viewedDay = todayKey();
 // Every refresh takes a number; only the newest one draws, so a slow load for
 // a day the user already stepped past never replaces the day on display.
 let refreshSequence = 0;
-// What the last draw was made from: the editor offers these matters and
-// saves an edited entry on the day it was listed under.
+// What the last draw was made from: the editor offers these matters, and a
+// new or edited entry is saved on the day on screen, never on a day the user
+// stepped to whose load is still pending or failed.
 let drawnMatters = [];
+let drawnDay = null;
 
 export function getViewedDay() {
   return viewedDay;
@@ -148,7 +132,7 @@ export async function refreshDay() {
   const membershipId = context.membership;
   if (!isContextCurrent(context)) return;
   if (!membershipId) {
-    showError(alert, NO_MEMBERSHIP_TEXT);
+    showAlert(alert, NO_MEMBERSHIP_TEXT);
     return;
   }
 
@@ -162,14 +146,15 @@ export async function refreshDay() {
       loadDayEntries(membershipId, day),
     ]);
   } catch (failure) {
-    if (isContextCurrent(context) && sequence === refreshSequence) showError(alert, failure);
+    if (isContextCurrent(context) && sequence === refreshSequence) showAlert(alert, failure);
     return;
   }
   if (!isContextCurrent(context)) return;
   if (sequence !== refreshSequence || day !== viewedDay) return;
 
-  hideError(alert);
+  hideAlert(alert);
   drawnMatters = matters;
+  drawnDay = day;
   drawDayLabel(day);
   drawTotals(entries);
   drawEntryForm(matters, recent);
@@ -266,12 +251,17 @@ function drawList(entries, day) {
   const send = byId('tiempo-enviar-button');
   setHidden(send, editableIds.length === 0);
   send.textContent = `Enviar a revisión (${editableIds.length})`;
+  // The ids belong to the account this list was drawn for; after a change of
+  // user the button sends nothing, even before the next account's list draws.
+  const context = takeMembershipContext();
   send.onclick = async () => {
+    if (!isContextCurrent(context)) return;
     send.disabled = true;
     const { error } = await backend.submitTimeEntries(editableIds);
     send.disabled = false;
+    if (!isContextCurrent(context)) return;
     if (error) {
-      showError(byId('tiempo-error'), error);
+      showAlert(byId('tiempo-error'), error);
       return;
     }
     await refreshDay();
@@ -328,6 +318,7 @@ function drawRowDisplay(row, entry, overlapping, day) {
     </div>`;
   if (!entry.editable) return;
 
+  const context = takeMembershipContext();
   const alert = row.querySelector('[data-role="error"]');
   const editButton = row.querySelector('[data-role="editar"]');
   const deleteButton = row.querySelector('[data-role="borrar"]');
@@ -354,15 +345,16 @@ function drawRowDisplay(row, entry, overlapping, day) {
     editButton.disabled = true;
     deleteButton.disabled = true;
     deleteButton.textContent = 'Borrando…';
-    hideError(alert);
+    hideAlert(alert);
     const { data, error } = await backend.deleteTimeEntry(entry.id);
+    if (!isContextCurrent(context)) return;
     if (error) {
-      showError(alert, error);
+      showAlert(alert, error);
       restore();
       return;
     }
     if (!Array.isArray(data) || data.length === 0) {
-      showError(alert, NOTHING_DELETED_TEXT);
+      showAlert(alert, NOTHING_DELETED_TEXT);
       restore();
       return;
     }
@@ -431,6 +423,7 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
   const billable = part('edit-facturable');
   const cancel = part('edit-cancelar');
   const save = part('edit-guardar');
+  const context = takeMembershipContext();
 
   const validate = () => {
     const minutes = parseDuration(duration.value);
@@ -449,7 +442,7 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
     save.disabled = true;
     cancel.disabled = true;
     save.textContent = 'Guardando…';
-    hideError(alert);
+    hideAlert(alert);
     const { error } = await backend.saveTimeEntry({
       p_entry_id: entry.id,
       p_matter_id: select.value,
@@ -460,8 +453,9 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
       p_started_at: entry.startedAt,
       p_ended_at: entry.endedAt,
     });
+    if (!isContextCurrent(context)) return;
     if (error) {
-      showError(alert, error);
+      showAlert(alert, error);
       save.disabled = false;
       cancel.disabled = false;
       save.textContent = 'Guardar';
@@ -475,10 +469,12 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
 
 export async function recordTime() {
   const alert = byId('tiempo-error');
-  hideError(alert);
+  hideAlert(alert);
+  const context = takeMembershipContext();
+  const day = drawnDay;
   const matterId = byId('tiempo-asunto').value;
   const minutes = parseDuration(byId('tiempo-duracion').value);
-  if (!matterId || minutes === null) return;
+  if (!matterId || minutes === null || day === null) return;
 
   const button = byId('tiempo-guardar');
   button.disabled = true;
@@ -486,18 +482,19 @@ export async function recordTime() {
   const { error } = await backend.saveTimeEntry({
     p_entry_id: null,
     p_matter_id: matterId,
-    p_work_date: viewedDay,
+    p_work_date: day,
     p_duration_minutes: minutes,
     p_description: byId('tiempo-descripcion').value,
     p_is_billable: byId('tiempo-facturable').checked,
     p_started_at: null,
     p_ended_at: null,
   });
-  button.disabled = false;
   button.textContent = 'Guardar';
+  validateEntryForm();
+  // A late answer for an account that has signed out touches nothing of the next one.
+  if (!isContextCurrent(context)) return;
   if (error) {
-    showError(alert, error);
-    validateEntryForm();
+    showAlert(alert, error);
     return;
   }
   byId('tiempo-form').reset();
@@ -541,9 +538,32 @@ export function wireDayView() {
   validateEntryForm();
 }
 
+// The tab as it is at load: today, nothing drawn, no notice, no button that
+// could still send the previous account's entries.
+export function resetDayView() {
+  resetViewedDay();
+  refreshSequence += 1;
+  drawnMatters = [];
+  drawnDay = null;
+  setText('tiempo-fecha', 'Hoy');
+  setHidden('tiempo-ir-a-hoy', true);
+  setHidden('tiempo-sin-registros', true);
+  setHidden('tiempo-sin-asuntos', true);
+  const send = byId('tiempo-enviar-button');
+  if (send) {
+    send.onclick = null;
+    send.disabled = false;
+    send.textContent = 'Enviar a revisión';
+    setHidden(send, true);
+  }
+  const save = byId('tiempo-guardar');
+  if (save) save.textContent = 'Guardar';
+  if (byId('tiempo-duracion')) validateEntryForm();
+}
+
 registerFeature({
   wire: wireDayView,
   afterSignIn: refreshDay,
-  reset: resetViewedDay,
+  reset: resetDayView,
   onShowTab: (name) => (name === 'tiempo' ? refreshDay() : undefined),
 });

@@ -12,7 +12,7 @@ vi.mock('./backend.js', () => ({
 }));
 
 const backend = await import('./backend.js');
-const { setActiveMembership } = await import('./state.js');
+const { setActiveMembership } = await import('./account.js');
 const { getViewedDay, recentMattersFrom, refreshDay, resetViewedDay, wireDayView } = await import('./entries.js');
 
 const page = readFileSync(join(import.meta.dirname, '..', 'index.html'), 'utf8');

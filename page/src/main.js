@@ -1,14 +1,12 @@
-// Page entry: loads the feature modules, then runs the start-up sequence once
-// the document has been parsed.
+// Page entry: loads the shell and the screens, then runs the start-up sequence
+// once the document has been parsed. Imports run one way: main → shell →
+// screens → account, dom and text helpers → the backend and native modules.
+// Each screen registers itself with account.js when it loads.
 import './style.css';
 import { startPage } from './shell.js';
-
-// ---- work-time feature modules (each registers itself with registerFeature) ----
 import './suggestions.js';
 import './admin.js';
 import './entries.js';
-
-// ---- end of feature modules ----
 
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', () => startPage(), { once: true });

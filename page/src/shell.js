@@ -1,27 +1,23 @@
 // The page frame: reaction to every change of signed-in user, membership
-// resolution, the capture-owner hand-over to the native half, tabs, sign-out,
-// the reset of the signed-in view and the start-up sequence.
+// resolution, tabs, sign-out and the start-up sequence. Who is signed in is
+// held by account.js; each screen keeps its own module and registers there.
 import * as backend from './backend.js';
 import * as native from './native.js';
 import {
   state,
   setActiveMembership,
   syncController,
-  showAlert,
-  hideAlert,
-  setHidden,
   featureHooks,
-  errorText,
-} from './state.js';
-import { wireAuthForm, applyMode, handleAuthCallback } from './auth-form.js';
+  requestContextToken,
+  bindCaptureOwner,
+  unbindOwner,
+  resetSignedInView,
+} from './account.js';
+import { errorText } from './display-text.js';
+import { byId, setHidden, setText, showAlert } from './dom.js';
+import { wireAuthForm, applyMode, handleAuthCallback, clearMessages } from './auth-form.js';
 import { uploadPendingSessions, wirePauseButton } from './upload.js';
-import {
-  refreshActivity,
-  checkOnboarding,
-  resetOnboarding,
-  wireOnboarding,
-  handleFocusChanged,
-} from './capture.js';
+import { refreshActivity, checkOnboardingReported, handleFocusChanged } from './capture.js';
 
 export const NO_MEMBERSHIP_TEXT =
   'Tu cuenta necesita una firma activa. Completa la configuración en Corvantis web y vuelve a iniciar sesión.';
@@ -30,36 +26,19 @@ export const SIGN_OUT_FAILED_PREFIX = 'La captura está detenida. No se pudo cer
 export const ACTIVITY_REFRESH_MS = 5000;
 export const ONBOARDING_CHECK_MS = 30000;
 
-// ---------------------------------------------------------------- owner hand-over
-
-export function requestContextToken() {
-  const request = native.beginCaptureContext();
-  // Every hand-over awaits this request and reports its failure itself.
-  request.catch(() => {});
-  state.contextTokenRequest = request;
-  return request;
-}
-
-export async function bindCaptureOwner(ownerId, generation) {
-  if (!state.contextTokenRequest) requestContextToken();
-  const contextToken = await state.contextTokenRequest;
-  await native.setCaptureOwner(ownerId ?? null, generation, contextToken);
-}
-
 // ---------------------------------------------------------------- change of user
 
 // Resolves when this change has been fully handled (tests and sign-out use it).
-export function handleAuthSession(session) {
+// `force` runs the change even for the user already recorded: sign-out must
+// unbind whatever is still bound, also after a sign-in that failed half-way.
+export function handleAuthSession(session, { force = false } = {}) {
   const userId = session?.user?.id ?? null;
-  if (userId === state.currentUserId) return Promise.resolve();
+  if (!force && userId === state.currentUserId) return Promise.resolve();
 
   state.currentUserId = userId;
   const revision = ++state.authRevision;
 
-  state.currentOwner = null;
-  setActiveMembership(null);
-  state.syncPaused = true;
-  syncController.clear();
+  unbindOwner();
   resetSignedInView();
 
   const handOver = bindCaptureOwner(null, revision);
@@ -91,7 +70,6 @@ export async function resolveMembership(session, revision) {
     return;
   }
 
-  state.currentOwner = row.id;
   setActiveMembership(row.id);
 
   await bindCaptureOwner(row.id, revision);
@@ -103,13 +81,14 @@ export async function resolveMembership(session, revision) {
   state.syncPaused = status?.paused === true;
   if (!state.syncPaused) syncController.activate(row.id);
 
-  const pauseButton = document.getElementById('pausa-sync-button');
-  if (pauseButton) pauseButton.textContent = state.syncPaused ? 'Reanudar captura' : 'Pausar captura';
+  setText('pausa-sync-button', state.syncPaused ? 'Reanudar captura' : 'Pausar captura');
 
+  // What the sign-in screen still says belongs to an earlier attempt; it must
+  // not greet this account when it signs out.
+  clearMessages();
   setHidden('login-wrapper', true);
   setHidden('app-section', false);
-  const sessionInfo = document.getElementById('session-info');
-  if (sessionInfo) sessionInfo.textContent = user.email ?? '';
+  setText('session-info', user.email ?? '');
 
   const roles = Array.isArray(row.membership_roles) ? row.membership_roles : [];
   const isAdmin = roles.some((entry) => entry?.role === 'firm_admin');
@@ -117,62 +96,7 @@ export async function resolveMembership(session, revision) {
 
   showTab(status?.onboarding_completed === true ? 'sugerencias' : 'actividad');
 
-  await Promise.all([
-    ...featureHooks('afterSignIn').map((hook) => hook()),
-    refreshActivity(),
-    checkOnboarding(),
-  ]);
-}
-
-// ---------------------------------------------------------------- reset
-
-export function resetSignedInView() {
-  setHidden('app-section', true);
-  setHidden('login-wrapper', false);
-
-  for (const id of [
-    'sessions-list',
-    'sugerencias-list',
-    'tiempo-list',
-    'session-info',
-    'apps-config-list',
-    'tiempo-asunto',
-    'tiempo-recientes',
-  ]) {
-    const element = document.getElementById(id);
-    if (element) element.replaceChildren();
-  }
-
-  const app = document.getElementById('app-section');
-  if (app) for (const form of app.querySelectorAll('form')) form.reset();
-
-  for (const reset of featureHooks('reset')) reset();
-  resetOnboarding();
-
-  state.lastUploadAt = null;
-
-  setHidden('tiempo-form-wrapper', true);
-  setHidden('saved-notice', true);
-
-  if (app) {
-    for (const element of app.querySelectorAll('[id$="-error"]')) {
-      element.textContent = '';
-      element.classList.add('hidden');
-    }
-  }
-
-  setText('captured-total', '0 h 0 min');
-  setText('tiempo-total', '0 h 0 min');
-  setText('tiempo-total-detalle', '');
-  setText('pending-total', '0');
-
-  const pauseButton = document.getElementById('pausa-sync-button');
-  if (pauseButton) pauseButton.disabled = false;
-}
-
-function setText(id, text) {
-  const element = document.getElementById(id);
-  if (element) element.textContent = text;
+  await Promise.all(featureHooks('afterSignIn').map((hook) => hook()));
 }
 
 // ---------------------------------------------------------------- tabs
@@ -192,10 +116,10 @@ export function showTab(name) {
 // ---------------------------------------------------------------- sign-out
 
 export async function signOut() {
-  const button = document.getElementById('logout-button');
+  const button = byId('logout-button');
   if (button) button.disabled = true;
   try {
-    handleAuthSession(null);
+    handleAuthSession(null, { force: true });
     try {
       await state.pendingHandOver;
     } catch {
@@ -224,16 +148,15 @@ export function startPage() {
   // 1. Context token, awaited by every owner hand-over.
   requestContextToken().catch(reportTo('auth-alert'));
 
-  // 2. Forms of the work-time features and the onboarding buttons.
+  // 2. Forms and buttons inside the signed-in view (clients and matters, day view, onboarding).
   for (const wire of featureHooks('wire')) wire();
-  wireOnboarding();
 
   // 3. Native focus notifications.
   native.onFocusChanged(handleFocusChanged).catch(reportTo('auth-alert'));
 
   // 4. Timers for the page's whole life; both are no-ops without an owner.
   setInterval(() => refreshActivity(), ACTIVITY_REFRESH_MS);
-  setInterval(() => checkOnboarding().catch(reportTo('sync-error')), ONBOARDING_CHECK_MS);
+  setInterval(() => checkOnboardingReported(), ONBOARDING_CHECK_MS);
 
   // 5. Connectivity.
   window.addEventListener('online', () => {
@@ -243,9 +166,7 @@ export function startPage() {
   window.addEventListener('offline', () => refreshActivity());
 
   // 6. Onboarding completed in the capture tab.
-  window.addEventListener('onboarding-completado', () =>
-    checkOnboarding().catch(reportTo('sync-error')),
-  );
+  window.addEventListener('onboarding-completado', () => checkOnboardingReported());
 
   // 7. Tabs.
   for (const element of document.querySelectorAll('[data-tab]')) {
@@ -255,19 +176,17 @@ export function startPage() {
 
   // 8. Sign-in form, sign-out, pause, inbox buttons, provider buttons.
   wireAuthForm();
-  document.getElementById('logout-button')?.addEventListener('click', () => signOut());
-  wirePauseButton();
+  byId('logout-button')?.addEventListener('click', () => signOut());
+  wirePauseButton({ afterChange: refreshActivity });
   for (const wire of featureHooks('wireButtons')) wire();
 
-  // 9. Sign-in callbacks: later links, then the link the app was started with.
-  (async () => {
-    try {
-      await native.onDeepLink((urls) => handleAuthCallback(urls));
-      handleAuthCallback(await native.getCurrentDeepLinks());
-    } catch (error) {
-      showAlert('auth-alert', error);
-    }
-  })();
+  // 9. Sign-in callbacks: later links, and the link the app was started with.
+  // Both are asked for now, independently: a failed subscription must not
+  // lose the start-up link.
+  native.onDeepLink((urls) => handleAuthCallback(urls)).catch(reportTo('auth-alert'));
+  native
+    .getCurrentDeepLinks()
+    .then((urls) => handleAuthCallback(urls), reportTo('auth-alert'));
 
   // 10. Auth notifications, handled after the auth client's callback returned so
   // that no auth call starts from inside the client's own notification.

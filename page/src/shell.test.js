@@ -173,12 +173,12 @@ describe('membership resolution', () => {
     [true, 'Reanudar captura', false],
   ])('native paused %s: button "%s", gate open %s', async (paused, text, open) => {
     const bridge = createBridge({ get_capture_status: () => defaultStatus({ paused }) });
-    const { backend, state } = await startedPage({ bridge });
+    const { backend, account } = await startedPage({ bridge });
     backend.notify(sessionOf());
     await settle();
     expect($('pausa-sync-button').textContent).toBe(text);
-    expect(state.state.syncPaused).toBe(paused);
-    expect(state.syncController.isCurrent(OWNER)).toBe(open);
+    expect(account.state.syncPaused).toBe(paused);
+    expect(account.syncController.isCurrent(OWNER)).toBe(open);
   });
 
   it('a failed refresh at the end of sign-in reports it and lets the next notification retry', async () => {
@@ -189,11 +189,11 @@ describe('membership resolution', () => {
         return true;
       },
     });
-    const { backend, state } = await startedPage({ bridge });
+    const { backend, account } = await startedPage({ bridge });
     backend.notify(sessionOf());
     await settle();
     expect($('auth-alert').textContent).toBe('Falló la lectura');
-    expect(state.state.currentUserId).toBe(null);
+    expect(account.state.currentUserId).toBe(null);
     fail = false;
     backend.notify(sessionOf());
     await settle();
@@ -203,7 +203,7 @@ describe('membership resolution', () => {
   it('a late resolution of an earlier user does not bind after another change', async () => {
     const membership = deferred();
     const backend = createBackend({ fetchActiveMembership: () => membership.promise });
-    const { bridge, state } = await startedPage({ backend });
+    const { bridge, account } = await startedPage({ backend });
     backend.notify(sessionOf());
     await settle();
     backend.notify(null);
@@ -214,14 +214,14 @@ describe('membership resolution', () => {
       [null, 1],
       [null, 2],
     ]);
-    expect(state.state.currentOwner).toBe(null);
+    expect(account.state.currentOwner).toBe(null);
     expect(isHidden('app-section')).toBe(true);
   });
 });
 
 describe('sign-out', () => {
   it('waits for the hand-over of no owner before ending the session, then resets the view', async () => {
-    const { bridge, backend, state } = await startedPage();
+    const { bridge, backend, account } = await startedPage();
     backend.notify(sessionOf());
     await settle();
     $('sessions-list').append(document.createElement('li'));
@@ -232,8 +232,8 @@ describe('sign-out', () => {
     await settle();
     expect($('logout-button').disabled).toBe(true);
     expect(backend.callsOf('signOut')).toEqual([]);
-    expect(state.state.currentOwner).toBe(null);
-    expect(state.syncController.isCurrent(OWNER)).toBe(false);
+    expect(account.state.currentOwner).toBe(null);
+    expect(account.syncController.isCurrent(OWNER)).toBe(false);
     expect(isHidden('app-section')).toBe(true);
     expect($('sessions-list').children).toHaveLength(0);
 
@@ -296,7 +296,7 @@ describe('tabs', () => {
       reset: vi.fn(),
       wire: vi.fn(),
     };
-    page.state.registerFeature(hooks);
+    page.account.registerFeature(hooks);
     page.shell.startPage();
     expect(hooks.wire).toHaveBeenCalledTimes(1);
     page.backend.notify(sessionOf());

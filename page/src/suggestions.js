@@ -3,14 +3,10 @@
 // time without a confirmation. Every asynchronous step is guarded by the
 // membership context so that a late answer never lands in another account.
 import * as backend from './backend.js';
-import {
-  errorText,
-  escapeMarkup,
-  formatDuration,
-  matterLabel,
-  parseDuration,
-} from './durations.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './state.js';
+import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
+import { errorText, escapeMarkup, matterLabel } from './display-text.js';
+import { byId, hideAlert, setHidden, showAlert } from './dom.js';
+import { formatDuration, parseDuration } from './durations.js';
 import { uploadPendingSessions } from './upload.js';
 
 export const ARM_TIMEOUT_MS = 4000;
@@ -44,27 +40,9 @@ export function confidenceBadge(confidence) {
   return { text: 'Elige el asunto', band: 'baja' };
 }
 
-const byId = (id) => document.getElementById(id);
-
-function setHidden(element, hidden) {
-  if (element) element.classList.toggle('hidden', hidden);
-}
-
-function showError(element, failure) {
-  if (!element) return;
-  element.textContent = errorText(failure);
-  element.classList.remove('hidden');
-}
-
-function hideError(element) {
-  if (!element) return;
-  element.textContent = '';
-  element.classList.add('hidden');
-}
-
 function updateEmptyNotice() {
   const list = byId('sugerencias-list');
-  setHidden(byId('sugerencias-vacio'), list ? list.children.length > 0 : false);
+  setHidden('sugerencias-vacio', list ? list.children.length > 0 : false);
 }
 
 // ---------------------------------------------------------------- loading
@@ -88,6 +66,10 @@ export async function loadSuggestionMatters() {
 // Every refresh takes a number; an older one that finishes after a newer one
 // started never draws over it.
 let refreshSequence = 0;
+// Cards whose confirmation or dismissal is under way, by suggestion id. A
+// refresh that still finds such a suggestion pending puts the same card back
+// instead of a fresh, enabled one that could be confirmed a second time.
+const busyCards = new Map();
 
 export async function refreshSuggestions() {
   const context = takeMembershipContext();
@@ -95,29 +77,30 @@ export async function refreshSuggestions() {
   const sequence = ++refreshSequence;
   const isLatest = () => sequence === refreshSequence;
   const alert = byId('sugerencias-error');
-  hideError(alert);
+  hideAlert(alert);
 
   let suggestions;
   try {
     suggestions = await loadPendingSuggestions(context);
   } catch (failure) {
-    if (isLatest() && isContextCurrent(context)) showError(alert, failure);
+    if (isLatest() && isContextCurrent(context)) showAlert(alert, failure);
     return;
   }
   if (!isContextCurrent(context) || !isLatest()) return;
 
-  const list = byId('sugerencias-list');
-  list.replaceChildren();
-  setHidden(byId('sugerencias-vacio'), suggestions.length > 0);
-  setHidden(byId('descartar-todas-button'), suggestions.length === 0);
-  if (suggestions.length === 0) return;
-
-  const matters = await loadSuggestionMatters();
+  // Both loads come first and the list changes in one step: a refresh that is
+  // overtaken while it loads the matters leaves the list as it was.
+  const matters = suggestions.length > 0 ? await loadSuggestionMatters() : [];
   if (!isContextCurrent(context) || !isLatest()) return;
-  list.replaceChildren();
-  for (const suggestion of suggestions) {
-    list.append(renderSuggestionCard(suggestion, matters));
-  }
+
+  const list = byId('sugerencias-list');
+  list.replaceChildren(
+    ...suggestions.map(
+      (suggestion) => busyCards.get(String(suggestion.id)) ?? renderSuggestionCard(suggestion, matters),
+    ),
+  );
+  setHidden('sugerencias-vacio', suggestions.length > 0);
+  setHidden('descartar-todas-button', suggestions.length === 0);
 }
 
 // ---------------------------------------------------------------- cards
@@ -201,6 +184,15 @@ export function renderSuggestionCard(suggestion, matters) {
   matterSelect.addEventListener('change', validate);
   validate();
 
+  const whileBusy = async (call) => {
+    busyCards.set(id, card);
+    try {
+      return await call();
+    } finally {
+      if (busyCards.get(id) === card) busyCards.delete(id);
+    }
+  };
+
   const removeCard = () => {
     card.remove();
     updateEmptyNotice();
@@ -208,41 +200,44 @@ export function renderSuggestionCard(suggestion, matters) {
 
   confirmButton.addEventListener('click', async () => {
     if (!isContextCurrent(context)) return;
-    hideError(alert);
+    hideAlert(alert);
     const minutes = parseDuration(duration.value);
     const matterId = matterSelect.value;
     if (!matterId || minutes === null) return;
     confirmButton.disabled = true;
     dismissButton.disabled = true;
     confirmButton.textContent = 'Confirmando…';
-    const { error } = await backend.confirmSuggestion({
-      p_suggestion_id: suggestion.id,
-      p_matter_id: matterId,
-      p_minutes: minutes,
-      p_description: description.value,
-      p_is_billable: billable.checked,
-    });
+    const { error } = await whileBusy(() =>
+      backend.confirmSuggestion({
+        p_suggestion_id: suggestion.id,
+        p_matter_id: matterId,
+        p_minutes: minutes,
+        p_description: description.value,
+        p_is_billable: billable.checked,
+      }),
+    );
+    if (!isContextCurrent(context)) return;
     if (error) {
-      showError(alert, error);
+      showAlert(alert, error);
       confirmButton.disabled = false;
       dismissButton.disabled = false;
       confirmButton.textContent = 'Confirmar';
       validate();
       return;
     }
-    if (!isContextCurrent(context)) return;
     removeCard();
-    setHidden(byId('saved-notice'), false);
+    setHidden('saved-notice', false);
   });
 
   dismissButton.addEventListener('click', async () => {
     if (!isContextCurrent(context)) return;
-    hideError(alert);
+    hideAlert(alert);
     confirmButton.disabled = true;
     dismissButton.disabled = true;
-    const { error } = await backend.dismissSuggestion(suggestion.id);
+    const { error } = await whileBusy(() => backend.dismissSuggestion(suggestion.id));
+    if (!isContextCurrent(context)) return;
     if (error) {
-      showError(alert, error);
+      showAlert(alert, error);
       dismissButton.disabled = false;
       confirmButton.disabled = false;
       validate();
@@ -302,10 +297,11 @@ async function onDismissAllClick(event) {
   button.disabled = true;
   button.textContent = 'Descartando…';
   const alert = byId('sugerencias-error');
-  hideError(alert);
+  hideAlert(alert);
   try {
+    // Its own account-changed text is meant for whoever is on screen now.
     const failure = await dismissAllSuggestions();
-    if (failure !== null) showError(alert, failure);
+    if (failure !== null) showAlert(alert, failure);
   } finally {
     button.disabled = false;
     button.textContent = DISMISS_ALL_TEXT;
@@ -317,7 +313,8 @@ async function onPrepareClick(event) {
   button.disabled = true;
   button.textContent = 'Analizando…';
   const alert = byId('sugerencias-error');
-  hideError(alert);
+  hideAlert(alert);
+  const context = takeMembershipContext();
   try {
     try {
       await uploadPendingSessions();
@@ -327,7 +324,7 @@ async function onPrepareClick(event) {
       console.error('Subida de actividad antes de preparar sugerencias', errorText(failure));
     }
     const failure = await prepareSuggestions();
-    if (failure !== null) showError(alert, failure);
+    if (failure !== null && isContextCurrent(context)) showAlert(alert, failure);
   } finally {
     button.disabled = false;
     button.textContent = 'Preparar sugerencias';
@@ -339,7 +336,23 @@ export function wireSuggestionButtons() {
   byId('descartar-todas-button')?.addEventListener('click', onDismissAllClick);
 }
 
+// The inbox of the next account starts from nothing: no notice, no
+// "Descartar todas" (disarmed), and no refresh or busy card of this one.
+export function resetSuggestions() {
+  refreshSequence += 1;
+  busyCards.clear();
+  setHidden('sugerencias-vacio', true);
+  const dismissAll = byId('descartar-todas-button');
+  if (dismissAll) {
+    clearTimeout(dismissAllTimer);
+    dismissAllTimer = null;
+    dismissAll.textContent = DISMISS_ALL_TEXT;
+    setHidden(dismissAll, true);
+  }
+}
+
 registerFeature({
   wireButtons: wireSuggestionButtons,
   afterSignIn: refreshSuggestions,
+  reset: resetSuggestions,
 });

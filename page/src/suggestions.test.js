@@ -13,7 +13,7 @@ vi.mock('./upload.js', () => ({ uploadPendingSessions: vi.fn() }));
 
 const backend = await import('./backend.js');
 const { uploadPendingSessions } = await import('./upload.js');
-const { setActiveMembership } = await import('./state.js');
+const { setActiveMembership } = await import('./account.js');
 const {
   ACCOUNT_CHANGED_TEXT,
   dismissAllSuggestions,

@@ -115,6 +115,20 @@ export function createBackend(answers = {}) {
     },
     fetchActiveMembershipId: { data: { id: OWNER }, error: null },
     ingestDocumentSignal: { data: null, error: null },
+    fetchPendingSuggestions: { data: [], error: null },
+    fetchActiveMatters: { data: [], error: null },
+    confirmSuggestion: { data: null, error: null },
+    dismissSuggestion: { data: null, error: null },
+    generateSuggestions: { data: null, error: null },
+    fetchActiveClients: { data: [], error: null },
+    fetchFirmMembers: { data: [], error: null },
+    saveClient: { data: null, error: null },
+    saveMatter: { data: null, error: null },
+    fetchRecentEntries: { data: [], error: null },
+    fetchDayEntries: { data: [], error: null },
+    deleteTimeEntry: { data: [], error: null },
+    saveTimeEntry: { data: null, error: null },
+    submitTimeEntries: { data: null, error: null },
   };
   const table = { ...defaults, ...answers };
   const backend = {
@@ -153,6 +167,20 @@ const BACKEND_EXPORTS = [
   'fetchActiveMembership',
   'fetchActiveMembershipId',
   'ingestDocumentSignal',
+  'fetchPendingSuggestions',
+  'fetchActiveMatters',
+  'confirmSuggestion',
+  'dismissSuggestion',
+  'generateSuggestions',
+  'fetchActiveClients',
+  'fetchFirmMembers',
+  'saveClient',
+  'saveMatter',
+  'fetchRecentEntries',
+  'fetchDayEntries',
+  'deleteTimeEntry',
+  'saveTimeEntry',
+  'submitTimeEntries',
 ];
 
 // The mocked backend module: each export forwards to the fake of the running
@@ -166,18 +194,24 @@ export function backendModule() {
   return module;
 }
 
-// Fresh modules, fresh markup, fresh fakes.
-export async function loadPage({ bridge = createBridge(), backend = createBackend() } = {}) {
+// Fresh modules, fresh markup, fresh fakes. With `screens`, the work-time
+// screens are loaded too, as the page entry loads them.
+export async function loadPage({ bridge = createBridge(), backend = createBackend(), screens = false } = {}) {
   vi.resetModules();
   document.body.innerHTML = bodyMarkup;
   window.__CORVANTIS_BRIDGE__ = bridge;
   globalThis.__fakeBackend = backend;
   const shell = await import('./shell.js');
-  const state = await import('./state.js');
+  const account = await import('./account.js');
   const upload = await import('./upload.js');
   const capture = await import('./capture.js');
   const authForm = await import('./auth-form.js');
-  return { bridge, backend, shell, state, upload, capture, authForm };
+  if (screens) {
+    await import('./suggestions.js');
+    await import('./admin.js');
+    await import('./entries.js');
+  }
+  return { bridge, backend, shell, account, upload, capture, authForm };
 }
 
 export const $ = (id) => document.getElementById(id);

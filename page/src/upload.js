@@ -4,18 +4,17 @@ import * as backend from './backend.js';
 import * as native from './native.js';
 import {
   state,
-  setActiveMembership,
   syncController,
-  showAlert,
-  hideAlert,
-  errorText,
-} from './state.js';
-import { bindCaptureOwner, resetSignedInView } from './shell.js';
-import { refreshActivity } from './capture.js';
+  loseMembership,
+  registerFeature,
+  takeMembershipContext,
+  isContextCurrent,
+} from './account.js';
+import { errorText } from './display-text.js';
+import { byId, hideAlert, setHidden, showAlert } from './dom.js';
 
 export const UPLOAD_FAILED_PREFIX = 'Actividad guardada localmente. No se pudo enviar: ';
-export const MEMBERSHIP_CHANGED_TEXT =
-  'Tu firma cambió. Vuelve a iniciar sesión; tus pendientes permanecen en su cuenta original.';
+export { MEMBERSHIP_CHANGED_TEXT } from './account.js';
 export const MAX_TITLE_LENGTH = 500;
 
 function isOffline() {
@@ -50,9 +49,13 @@ export function uploadRecord(owner, session) {
 
 // ---------------------------------------------------------------- upload pass
 
+// A pass reports only into the account it ran for: the membership context
+// taken at its start decides, so a pass that ends after a change of user (even
+// back to the same membership) leaves the new view alone.
 export async function uploadPendingSessions() {
   const owner = state.currentOwner;
   if (!owner || state.syncPaused || isOffline()) return;
+  const context = takeMembershipContext();
   try {
     const sessions = await native.getCompletedSessions();
     if (state.currentOwner !== owner) return;
@@ -60,15 +63,15 @@ export async function uploadPendingSessions() {
       (session) => session.owner_id === owner && session.synced === false,
     );
     await syncController.run(owner, pending, (session, stillCurrent) =>
-      uploadSession(owner, session, stillCurrent),
+      uploadSession(owner, session, stillCurrent, context),
     );
-    if (state.currentOwner === owner) hideAlert('sync-error');
+    if (isContextCurrent(context)) hideAlert('sync-error');
   } catch (error) {
-    if (state.currentOwner === owner) showAlert('sync-error', UPLOAD_FAILED_PREFIX + errorText(error));
+    if (isContextCurrent(context)) showAlert('sync-error', UPLOAD_FAILED_PREFIX + errorText(error));
   }
 }
 
-async function uploadSession(owner, session, stillCurrent) {
+async function uploadSession(owner, session, stillCurrent, context) {
   const { data: user } = await backend.getCurrentUser();
   if (!user || user.id !== state.currentUserId || !stillCurrent()) return;
 
@@ -76,7 +79,7 @@ async function uploadSession(owner, session, stillCurrent) {
   if (!stillCurrent()) return;
   if (error) throw error;
   if (!membership || membership.id !== owner) {
-    await membershipLost();
+    await loseMembership();
     return;
   }
 
@@ -89,36 +92,21 @@ async function uploadSession(owner, session, stillCurrent) {
 
   // From here on the backend holds the session: mark it whatever the gate says.
   await native.markSessionSynced(session.id, owner);
-  state.lastUploadAt = new Date();
-}
-
-async function membershipLost() {
-  syncController.clear();
-  state.syncPaused = true;
-  state.currentOwner = null;
-  setActiveMembership(null);
-  state.currentUserId = null;
-  const revision = ++state.authRevision;
-  try {
-    await bindCaptureOwner(null, revision);
-  } catch {
-    return;
-  }
-  if (state.authRevision !== revision) return;
-  resetSignedInView();
-  showAlert('auth-alert', MEMBERSHIP_CHANGED_TEXT);
+  if (isContextCurrent(context)) state.lastUploadAt = new Date();
 }
 
 // ---------------------------------------------------------------- pause button
 
-export async function togglePause() {
+// `afterChange` runs once the button is back at rest for the same account (the
+// activity refresh of the capture tab, which itself starts upload passes).
+export async function togglePause({ afterChange } = {}) {
   const owner = state.currentOwner;
   const revision = state.authRevision;
   if (!owner) return;
   const unchanged = () => state.currentOwner === owner && state.authRevision === revision;
 
   const pausing = !state.syncPaused;
-  const button = document.getElementById('pausa-sync-button');
+  const button = byId('pausa-sync-button');
   if (button) button.disabled = true;
   hideAlert('pausa-error');
   syncController.pause();
@@ -148,9 +136,20 @@ export async function togglePause() {
     button.textContent = state.syncPaused ? 'Reanudar captura' : 'Pausar captura';
     button.disabled = false;
   }
-  await refreshActivity();
+  await afterChange?.();
 }
 
-export function wirePauseButton() {
-  document.getElementById('pausa-sync-button')?.addEventListener('click', () => togglePause());
+export function wirePauseButton(options) {
+  byId('pausa-sync-button')?.addEventListener('click', () => togglePause(options));
 }
+
+// The button is shown again only by the next account's onboarding check.
+function resetPauseButton() {
+  const button = byId('pausa-sync-button');
+  if (!button) return;
+  setHidden(button, true);
+  button.textContent = 'Pausar captura';
+  button.disabled = false;
+}
+
+registerFeature({ reset: resetPauseButton });

@@ -50,7 +50,7 @@ function nativeWith(sessions, overrides = {}) {
 
 async function signedIn({ bridge = createBridge(), backend = createBackend() } = {}) {
   const page = await loadPage({ bridge, backend });
-  page.upload.wirePauseButton();
+  page.upload.wirePauseButton({ afterChange: page.capture.refreshActivity });
   // Sign in with nothing to send yet, then give the native half its sessions.
   const completed = bridge.handlers.get_completed_sessions;
   bridge.handlers.get_completed_sessions = () => [];
@@ -66,7 +66,7 @@ const ingested = (backend) => backend.callsOf('ingestDocumentSignal').map(([reco
 describe('upload pass', () => {
   it('sends each session with its record, in order: user, membership, check, ingest, mark', async () => {
     const { bridge } = nativeWith([focusSession(1)]);
-    const { backend, upload, state } = await signedIn({ bridge });
+    const { backend, upload, account } = await signedIn({ bridge });
     await upload.uploadPendingSessions();
     expect(backend.callsOf('ingestDocumentSignal')).toEqual([
       [{
@@ -85,7 +85,7 @@ describe('upload pass', () => {
     ]);
     expect(bridge.names()).toEqual(['get_completed_sessions', 'can_sync_session', 'mark_session_synced']);
     expect(bridge.callsOf('mark_session_synced')).toEqual([{ id: 's1', ownerId: OWNER }]);
-    expect(state.state.lastUploadAt).toBeInstanceOf(Date);
+    expect(account.state.lastUploadAt).toBeInstanceOf(Date);
   });
 
   it('five pending with an error on the third: two marked, message, next pass starts at the third', async () => {
@@ -164,8 +164,8 @@ describe('upload pass', () => {
 
   it.each([
     ['offline', (page) => vi.spyOn(window.navigator, 'onLine', 'get').mockReturnValue(false)],
-    ['paused', (page) => { page.state.state.syncPaused = true; }],
-    ['no owner', (page) => { page.state.state.currentOwner = null; }],
+    ['paused', (page) => { page.account.state.syncPaused = true; }],
+    ['no owner', (page) => { page.account.setActiveMembership(null); }],
   ])('%s: no native or backend call', async (_name, arrange) => {
     const { bridge } = nativeWith([focusSession(1)]);
     const page = await signedIn({ bridge });
@@ -203,8 +203,8 @@ describe('upload pass', () => {
   ])('%s found by the re-check: capture stops and the sign-in screen explains', async (_name, answer) => {
     const { bridge } = nativeWith([1, 2].map((n) => focusSession(n)));
     const backend = createBackend();
-    const { upload, state } = await signedIn({ bridge, backend });
-    const generation = state.state.authRevision;
+    const { upload, account } = await signedIn({ bridge, backend });
+    const generation = account.state.authRevision;
     backend.answers.fetchActiveMembershipId = answer;
     await upload.uploadPendingSessions();
     expect(ingested(backend)).toEqual([]);
@@ -215,8 +215,8 @@ describe('upload pass', () => {
       'Tu firma cambió. Vuelve a iniciar sesión; tus pendientes permanecen en su cuenta original.',
     );
     expect(isHidden('app-section')).toBe(true);
-    expect(state.state.currentOwner).toBe(null);
-    expect(state.state.currentUserId).toBe(null);
+    expect(account.state.currentOwner).toBe(null);
+    expect(account.state.currentUserId).toBe(null);
     expect(backend.callsOf('fetchActiveMembershipId')).toHaveLength(1);
   });
 
@@ -225,10 +225,10 @@ describe('upload pass', () => {
     const { bridge } = nativeWith([1, 2].map((n) => focusSession(n)), {
       can_sync_session: () => check.promise,
     });
-    const { backend, upload, state } = await signedIn({ bridge });
+    const { backend, upload, account } = await signedIn({ bridge });
     const pass = upload.uploadPendingSessions();
     await settle();
-    state.syncController.pause();
+    account.syncController.pause();
     check.resolve(true);
     await pass;
     expect(ingested(backend)).toEqual([]);
@@ -251,21 +251,21 @@ describe('uploadTitle', () => {
 
 describe('pause button', () => {
   it('pauses, then resumes, with the button texts and the gate following', async () => {
-    const { bridge, state } = await signedIn();
+    const { bridge, account } = await signedIn();
     $('pausa-sync-button').click();
     await settle();
     expect(bridge.callsOf('pause_sync')).toEqual([{ ownerId: OWNER }]);
     expect($('pausa-sync-button').textContent).toBe('Reanudar captura');
-    expect(state.state.syncPaused).toBe(true);
-    expect(state.syncController.isCurrent(OWNER)).toBe(false);
+    expect(account.state.syncPaused).toBe(true);
+    expect(account.syncController.isCurrent(OWNER)).toBe(false);
     expect(bridge.names()).toContain('get_focus_sessions');
 
     $('pausa-sync-button').click();
     await settle();
     expect(bridge.callsOf('resume_sync')).toEqual([{ ownerId: OWNER }]);
     expect($('pausa-sync-button').textContent).toBe('Pausar captura');
-    expect(state.state.syncPaused).toBe(false);
-    expect(state.syncController.isCurrent(OWNER)).toBe(true);
+    expect(account.state.syncPaused).toBe(false);
+    expect(account.syncController.isCurrent(OWNER)).toBe(true);
     expect($('pausa-sync-button').disabled).toBe(false);
   });
 
@@ -275,7 +275,7 @@ describe('pause button', () => {
     ['status unreadable', () => { throw 'sin estado'; }, 'Reanudar captura', true],
   ])('a refused pause with %s follows the native status', async (_name, status, text, paused) => {
     const bridge = createBridge();
-    const { state } = await signedIn({ bridge });
+    const { account } = await signedIn({ bridge });
     bridge.handlers.pause_sync = () => {
       throw 'No se pudo guardar';
     };
@@ -284,22 +284,22 @@ describe('pause button', () => {
     await settle();
     expect($('pausa-error').textContent).toBe('No se pudo guardar');
     expect($('pausa-sync-button').textContent).toBe(text);
-    expect(state.state.syncPaused).toBe(paused);
-    expect(state.syncController.isCurrent(OWNER)).toBe(!paused);
+    expect(account.state.syncPaused).toBe(paused);
+    expect(account.syncController.isCurrent(OWNER)).toBe(!paused);
     expect($('pausa-sync-button').disabled).toBe(false);
   });
 
   it('a late answer after sign-out touches nothing', async () => {
     const answer = deferred();
     const bridge = createBridge();
-    const { state, shell } = await signedIn({ bridge });
+    const { account, shell } = await signedIn({ bridge });
     bridge.handlers.pause_sync = () => answer.promise;
     $('pausa-sync-button').click();
     await settle();
     await shell.handleAuthSession(null);
     answer.resolve(null);
     await settle();
-    expect(state.state.syncPaused).toBe(true);
+    expect(account.state.syncPaused).toBe(true);
     expect($('pausa-sync-button').textContent).toBe('Pausar captura');
     expect($('pausa-sync-button').disabled).toBe(false);
   });

@@ -1,0 +1,196 @@
+// Who is signed in, held in one place: the signed-in user, the firm membership
+// bound as capture owner (with the revision that guards every asynchronous
+// step), the hand-over of that owner to the native half, the upload gate, and
+// the reset that clears one account's screens before another may appear.
+//
+// Every screen registers with registerFeature({ ... }) when its module loads;
+// each hook is optional:
+//   wire()           start-up: forms and buttons inside the signed-in view
+//   wireButtons()    start-up, later: header and inbox buttons
+//   afterSignIn()    Promise; runs together with the others once a membership is resolved
+//   reset()          the account's content is cleared (change of user, sign-out, lost membership)
+//   onShowTab(name)  after a tab switch
+import * as native from './native.js';
+import { hideAlert, setHidden, setText, showAlert } from './dom.js';
+
+export const MEMBERSHIP_CHANGED_TEXT =
+  'Tu firma cambió. Vuelve a iniciar sesión; tus pendientes permanecen en su cuenta original.';
+
+let activeMembership = null;
+let membershipRevision = 0;
+
+export const state = {
+  // undefined = not yet decided (the first auth notification always counts as a change);
+  // null = no user; otherwise the user id.
+  currentUserId: undefined,
+  syncPaused: true,
+  authRevision: 0,
+  lastUploadAt: null,
+  pendingHandOver: Promise.resolve(),
+  contextTokenRequest: null,
+  // The capture owner is the active membership: one value, so the two can never disagree.
+  get currentOwner() {
+    return activeMembership;
+  },
+};
+
+// ---------------------------------------------------------------- membership context
+
+export function setActiveMembership(id) {
+  activeMembership = id ?? null;
+  membershipRevision += 1;
+}
+
+export function takeMembershipContext() {
+  return { membership: activeMembership, revision: membershipRevision };
+}
+
+export function isContextCurrent(context) {
+  return (
+    context != null &&
+    context.membership != null &&
+    context.membership === activeMembership &&
+    context.revision === membershipRevision
+  );
+}
+
+// ---------------------------------------------------------------- upload gate
+
+export class SyncController {
+  constructor() {
+    this.identity = null;
+    this.paused = true;
+    this.generation = 0;
+    this.running = false;
+  }
+
+  activate(identity) {
+    if (identity !== this.identity) {
+      this.identity = identity;
+      this.generation += 1;
+    }
+    this.paused = false;
+  }
+
+  pause() {
+    this.paused = true;
+    this.generation += 1;
+  }
+
+  clear() {
+    this.pause();
+    this.identity = null;
+  }
+
+  isCurrent(identity) {
+    return !this.paused && this.identity === identity;
+  }
+
+  async run(identity, items, step) {
+    if (this.running || !this.isCurrent(identity)) return;
+    const generation = this.generation;
+    const stillCurrent = () => this.isCurrent(identity) && this.generation === generation;
+    this.running = true;
+    try {
+      for (const item of items) {
+        if (!stillCurrent()) break;
+        await step(item, stillCurrent);
+      }
+    } finally {
+      this.running = false;
+    }
+  }
+}
+
+export const syncController = new SyncController();
+
+// ---------------------------------------------------------------- owner hand-over
+
+export function requestContextToken() {
+  const request = native.beginCaptureContext();
+  // Every hand-over awaits this request and reports its failure itself.
+  request.catch(() => {});
+  state.contextTokenRequest = request;
+  return request;
+}
+
+export async function bindCaptureOwner(ownerId, generation) {
+  if (!state.contextTokenRequest) requestContextToken();
+  const contextToken = await state.contextTokenRequest;
+  await native.setCaptureOwner(ownerId ?? null, generation, contextToken);
+}
+
+// Stops everything of the current owner at once: no owner, capture counted as
+// paused, the upload gate closed. The native half is told separately.
+export function unbindOwner() {
+  setActiveMembership(null);
+  state.syncPaused = true;
+  syncController.clear();
+}
+
+// The membership found during an upload is not the bound one: attribution
+// stops, the native half is told, and the sign-in screen asks to sign in again.
+// The auth session stays; its next notification resolves the membership afresh.
+export async function loseMembership() {
+  unbindOwner();
+  state.currentUserId = null;
+  const revision = ++state.authRevision;
+  try {
+    await bindCaptureOwner(null, revision);
+  } catch {
+    return;
+  }
+  if (state.authRevision !== revision) return;
+  resetSignedInView();
+  showAlert('auth-alert', MEMBERSHIP_CHANGED_TEXT);
+}
+
+// ---------------------------------------------------------------- feature registry
+
+const features = [];
+
+export function registerFeature(feature) {
+  features.push(feature);
+}
+
+export function featureHooks(name) {
+  return features.filter((feature) => typeof feature[name] === 'function').map((f) => f[name]);
+}
+
+// ---------------------------------------------------------------- reset
+
+// Back to the sign-in screen with nothing of the previous account left: the
+// lists and figures here, everything else by each screen's own reset hook.
+export function resetSignedInView() {
+  setHidden('app-section', true);
+  setHidden('login-wrapper', false);
+
+  for (const id of [
+    'sessions-list',
+    'sugerencias-list',
+    'tiempo-list',
+    'session-info',
+    'apps-config-list',
+    'tiempo-asunto',
+    'tiempo-recientes',
+  ]) {
+    document.getElementById(id)?.replaceChildren();
+  }
+
+  const app = document.getElementById('app-section');
+  if (app) for (const form of app.querySelectorAll('form')) form.reset();
+
+  for (const reset of featureHooks('reset')) reset();
+
+  state.lastUploadAt = null;
+
+  setHidden('tiempo-form-wrapper', true);
+  setHidden('saved-notice', true);
+
+  if (app) for (const element of app.querySelectorAll('[id$="-error"]')) hideAlert(element);
+
+  setText('captured-total', '0 h 0 min');
+  setText('tiempo-total', '0 h 0 min');
+  setText('tiempo-total-detalle', '');
+  setText('pending-total', '0');
+}

@@ -1,0 +1,34 @@
+// The few DOM steps every screen repeats. Each takes an element id or the
+// element itself and does nothing when there is no such element, so a screen
+// that is not part of the markup never breaks another one.
+import { errorText } from './display-text.js';
+
+export const byId = (id) => document.getElementById(id);
+
+function elementOf(target) {
+  return typeof target === 'string' ? byId(target) : (target ?? null);
+}
+
+export function setHidden(target, hidden) {
+  elementOf(target)?.classList.toggle('hidden', hidden);
+}
+
+export function setText(target, text) {
+  const element = elementOf(target);
+  if (element) element.textContent = text;
+}
+
+// Writes the failure's text (errorText) and unhides the alert; never hides anything.
+export function showAlert(target, failure) {
+  const element = elementOf(target);
+  if (!element) return;
+  element.textContent = errorText(failure);
+  element.classList.remove('hidden');
+}
+
+export function hideAlert(target) {
+  const element = elementOf(target);
+  if (!element) return;
+  element.textContent = '';
+  element.classList.add('hidden');
+}
