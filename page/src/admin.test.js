@@ -280,6 +280,23 @@ describe('the matter form', () => {
     expect(visible('asunto-form')).toBe(false);
   });
 
+  it.each([
+    ['"Nuevo cliente"', 'nuevo-cliente-button', true],
+    ['"Cancelar"', 'asunto-cancelar', false],
+  ])('%s while the lists load keeps the matter form closed', async (_name, control, clientFormShown) => {
+    let release;
+    backend.fetchActiveClients.mockReturnValueOnce(new Promise((resolve) => (release = resolve)));
+    $('nuevo-asunto-button').click();
+    await flush();
+    expect($('nuevo-asunto-button').disabled).toBe(true);
+    $(control).click();
+    release(ok([]));
+    await flush();
+    expect(visible('asunto-form')).toBe(false);
+    expect(visible('cliente-form')).toBe(clientFormShown);
+    expect($('nuevo-asunto-button').disabled).toBe(false);
+  });
+
   it('shows all three field messages at once for an empty form', async () => {
     await openMatter();
     fillMatter({ client: '', code: ' ', name: '' });

@@ -133,6 +133,22 @@ describe('sign-in form', () => {
     expect([$('nombre').value, $('correo').value, $('contrasena').value]).toEqual(['', '', '']);
   });
 
+  it('after a sign-up that waits for its confirmation, the mode toggle brings the fields back too', async () => {
+    const backend = createBackend({ signUp: { data: { user: { id: 'u' }, session: null }, error: null } });
+    await page({ backend });
+    $('auth-toggle').click();
+    fill({ nombre: 'Marela', correo: 'marela@firma.co', contrasena: '12345678' });
+    submit();
+    await settle();
+    expect(isHidden('auth-campos')).toBe(true);
+    expect($('auth-toggle').textContent).toBe('Inicia sesión');
+
+    $('auth-toggle').click();
+    expect(isHidden('auth-campos')).toBe(false);
+    expect(isHidden('auth-success')).toBe(true);
+    expect($('auth-submit').textContent).toBe('Iniciar sesión');
+  });
+
   it('sign-up errors show the service message', async () => {
     const backend = createBackend({ signUp: { data: null, error: { message: 'User already registered' } } });
     await page({ backend });

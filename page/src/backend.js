@@ -24,6 +24,14 @@ export const supabase = createClient(BACKEND_URL, ANON_KEY, {
 export function toError(error) {
   if (error == null) return null;
   if (typeof error === 'string') return { message: error, code: null, status: null };
+  if (error instanceof Error) {
+    // Still an error object, so that an empty message shows as empty rather
+    // than as the error's class name.
+    return Object.assign(new Error(error.message), {
+      code: error.code ?? null,
+      status: error.status ?? null,
+    });
+  }
   const message =
     typeof error.message === 'string' && error.message !== '' ? error.message : String(error);
   return { message, code: error.code ?? null, status: error.status ?? null };

@@ -318,6 +318,22 @@ describe('the entry form', () => {
     expect($('tiempo-guardar').disabled).toBe(false);
   });
 
+  it.each([
+    ['still loading', () => new Promise(() => {})],
+    ['failed', () => Promise.resolve(fail('Sin conexión'))],
+  ])('records on the day on screen when the load of the next day is %s', async (_name, nextDay) => {
+    await showDay();
+    backend.fetchDayEntries.mockImplementation(nextDay);
+    $('tiempo-dia-siguiente').click();
+    await flush();
+    expect($('tiempo-fecha').textContent).toBe('Hoy');
+    $('tiempo-asunto').value = 'm-1';
+    $('tiempo-duracion').value = '30';
+    $('tiempo-form').dispatchEvent(new Event('submit', { cancelable: true }));
+    await flush();
+    expect(backend.saveTimeEntry.mock.calls[0][0].p_work_date).toBe('2026-03-01');
+  });
+
   it('sends nothing without a matter or a valid duration', async () => {
     await showDay();
     $('tiempo-asunto').value = 'm-1';

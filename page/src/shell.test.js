@@ -309,3 +309,30 @@ describe('tabs', () => {
     expect(hooks.reset.mock.calls.length).toBe(resets + 1);
   });
 });
+
+describe('sign-in callbacks at start-up', () => {
+  const url = 'corvantis-desktop://auth-callback?code=abc';
+
+  it('asks for the start-up link at once, before the subscription to later links has answered', async () => {
+    const subscribed = deferred();
+    const bridge = createBridge({ 'plugin:deep-link|get_current': () => [url] });
+    bridge.listen = (event) =>
+      event === 'deep-link://new-url' ? subscribed.promise : Promise.resolve(() => {});
+    const page = await loadPage({ bridge });
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    page.shell.startPage();
+    expect(bridge.callsOf('plugin:deep-link|get_current')).toHaveLength(1);
+    await settle();
+    expect(page.backend.callsOf('exchangeCode')).toEqual([['abc', undefined]]);
+  });
+
+  it('a failed subscription to later links still handles the start-up link and reports the failure', async () => {
+    const bridge = createBridge({ 'plugin:deep-link|get_current': () => [url] });
+    bridge.listen = (event) =>
+      event === 'deep-link://new-url' ? Promise.reject('Permiso denegado') : Promise.resolve(() => {});
+    const page = await startedPage({ bridge });
+    expect(page.backend.callsOf('exchangeCode')).toEqual([['abc', undefined]]);
+    expect($('auth-alert').textContent).toBe('Permiso denegado');
+  });
+});
+

@@ -142,6 +142,38 @@ describe('refreshing the inbox', () => {
     expect(cards().map((card) => card.dataset.suggestionId)).toEqual(['new']);
   });
 
+  it('an older refresh overtaken while loading the matters leaves the cards when the newer one fails', async () => {
+    await showInbox([suggestion({ id: 'a' })]);
+    const matters = deferred();
+    backend.fetchPendingSuggestions.mockResolvedValueOnce(ok([suggestion({ id: 'b' })]));
+    backend.fetchActiveMatters.mockReturnValueOnce(matters.promise);
+    const older = refreshSuggestions();
+    await flush();
+    backend.fetchPendingSuggestions.mockResolvedValueOnce(fail('Sin conexión'));
+    await refreshSuggestions();
+    matters.resolve(ok(MATTERS));
+    await older;
+    expect(cards().map((card) => card.dataset.suggestionId)).toEqual(['a']);
+    expect($('sugerencias-error').textContent).toBe('Sin conexión');
+  });
+
+  it('a card being confirmed stays the same busy card through a refresh, so it is confirmed once', async () => {
+    const answer = deferred();
+    backend.confirmSuggestion.mockReturnValueOnce(answer.promise);
+    await showInbox([suggestion()]);
+    const card = cards()[0];
+    part(card, 'confirmar').click();
+    await flush();
+    await showInbox([suggestion()]);
+    expect(cards()).toEqual([card]);
+    expect(part(card, 'confirmar').disabled).toBe(true);
+    part(card, 'confirmar').click();
+    answer.resolve(ok());
+    await flush();
+    expect(cards()).toHaveLength(0);
+    expect(backend.confirmSuggestion).toHaveBeenCalledTimes(1);
+  });
+
   it('builds cards with only the empty option when the matters cannot load', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.fetchPendingSuggestions.mockResolvedValue(ok([suggestion()]));
