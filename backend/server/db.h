@@ -4,6 +4,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,11 @@ struct DbError : std::runtime_error {
         sqlstate(std::move(state)),
         detail(std::move(d)),
         hint(std::move(h)) {}
+};
+
+// No connection became free within the pool's wait limit.
+struct PoolTimeout : std::runtime_error {
+  PoolTimeout() : std::runtime_error("no database connection became free in time") {}
 };
 
 using Param = std::optional<std::string>;
@@ -77,7 +83,10 @@ class Connection {
 
 class Pool {
  public:
-  Pool(std::string conninfo, std::size_t size);
+  // A request waits at most `wait` for a connection, then gets PoolTimeout: a few slow
+  // requests must not queue every other one behind them without end.
+  Pool(std::string conninfo, std::size_t size,
+       std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
 
   class Lease {
    public:
@@ -98,6 +107,7 @@ class Pool {
   void release(std::unique_ptr<Connection> conn);
 
   std::string conninfo_;
+  std::chrono::milliseconds wait_;
   std::mutex mutex_;
   std::condition_variable available_;
   std::vector<std::unique_ptr<Connection>> idle_;

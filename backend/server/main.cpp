@@ -24,6 +24,7 @@
 #include "http_util.h"
 #include "jwt.h"
 #include "rest_routes.h"
+#include "text_util.h"
 
 using namespace corvantis::backend;
 
@@ -73,9 +74,7 @@ std::string load_or_create_secret(const std::filesystem::path& path) {
 }
 
 std::string load_or_create_anon_key(const std::filesystem::path& path, const std::string& secret) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now = now_seconds();
   {
     std::ifstream in(path);
     std::string key;
@@ -147,9 +146,25 @@ int main(int argc, char** argv) {
     config.require_confirmation = env_or("CORVANTIS_AUTH_REQUIRE_CONFIRMATION", "0") == "1";
     config.redirect_allow =
         split_list(env_or("CORVANTIS_AUTH_REDIRECT_URLS", "corvantis-desktop://auth-callback"));
-    config.login_failures_per_account =
-        std::stoul(env_or("CORVANTIS_AUTH_FAILURES_PER_ACCOUNT", "5"));
-    config.logins_per_address = std::stoul(env_or("CORVANTIS_AUTH_LOGINS_PER_ADDRESS", "300"));
+    auto setting = [](const char* name, auto fallback) {
+      return static_cast<decltype(fallback)>(std::stoll(env_or(name, std::to_string(fallback))));
+    };
+    config.free_sign_in_failures =
+        setting("CORVANTIS_AUTH_FREE_FAILURES", config.free_sign_in_failures);
+    config.logins_per_address =
+        setting("CORVANTIS_AUTH_LOGINS_PER_ADDRESS", config.logins_per_address);
+    config.signups_per_address =
+        setting("CORVANTIS_AUTH_SIGNUPS_PER_ADDRESS", config.signups_per_address);
+    config.hash_concurrency = std::max<std::size_t>(
+        1, setting("CORVANTIS_AUTH_HASH_CONCURRENCY", config.hash_concurrency));
+    config.trust_forwarded = env_or("CORVANTIS_AUTH_TRUST_FORWARDED", "0") == "1";
+    config.session_days = setting("CORVANTIS_AUTH_SESSION_DAYS", config.session_days);
+    config.refresh_reuse_seconds =
+        setting("CORVANTIS_AUTH_REFRESH_REUSE_SECONDS", config.refresh_reuse_seconds);
+    config.pool_size = std::max<std::size_t>(1, setting("CORVANTIS_DB_POOL", config.pool_size));
+    config.pool_wait_ms = setting("CORVANTIS_DB_POOL_WAIT_MS", config.pool_wait_ms);
+    config.statement_timeout_ms =
+        setting("CORVANTIS_DB_STATEMENT_TIMEOUT_MS", config.statement_timeout_ms);
     // Timestamps leave the database in UTC, as the hosted service gives them.
     config.conninfo += " options='-c TimeZone=UTC' application_name=corvantis-backend";
 
@@ -157,7 +172,8 @@ int main(int argc, char** argv) {
     const std::string secret = load_or_create_secret(config.data_dir / "jwt-secret");
     const std::string anon_key = load_or_create_anon_key(config.data_dir / "anon-key", secret);
 
-    App app(config, secret, anon_key, std::stoul(env_or("CORVANTIS_DB_POOL", "8")));
+    App app(config, secret, anon_key);
+    AuthService auth(app);
     app.dummy_password_hash = hash_password(random_token(16));
     {
       auto lease = app.pool.acquire();
@@ -172,7 +188,7 @@ int main(int argc, char** argv) {
     server.set_post_routing_handler(
         [](const httplib::Request& req, httplib::Response& res) { add_cors(req, res); });
     server.Options(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-    register_auth_routes(server, app);
+    register_auth_routes(server, app, auth);
     register_rest_routes(server, app);
     server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
       if (res.body.empty() && res.status == 404) {
@@ -191,9 +207,7 @@ int main(int argc, char** argv) {
     // The size cap only holds for bodies that state their length: a chunked body would be
     // read whole into memory first. Our clients always send the length.
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-      std::string encoding = req.get_header_value("Transfer-Encoding");
-      std::transform(encoding.begin(), encoding.end(), encoding.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      const std::string encoding = ascii_lower(req.get_header_value("Transfer-Encoding"));
       if (encoding.find("chunked") == std::string::npos) {
         return httplib::Server::HandlerResponse::Unhandled;
       }

@@ -20,6 +20,30 @@ std::string percent_encode(const std::string& value) {
   }
   return out;
 }
+
+// Where a prefix entry may stop: the URL goes on with a new path segment, its query or
+// fragment. A prefix ending inside the host would otherwise admit other hosts
+// ("http://localhost:3000*" and "http://localhost:3000.evil.test/"). A prefix that ends
+// right after the port's colon admits a port number and then such a boundary.
+bool continues_at_boundary(const std::string& prefix, std::string_view rest) {
+  if (rest.empty()) return true;
+  const char last = prefix.empty() ? '\0' : prefix.back();
+  if (last == '/' || last == '?' || last == '#' || last == '&' || last == '=') return true;
+  const auto scheme = prefix.find("://");
+  const bool in_authority =
+      scheme != std::string::npos && prefix.find('/', scheme + 3) == std::string::npos;
+  if (in_authority && last == ':') {
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 5 &&
+           std::isdigit(static_cast<unsigned char>(rest[digits])))
+      ++digits;
+    if (digits == 0) return false;
+    rest.remove_prefix(digits);
+    if (rest.empty()) return true;
+  }
+  return rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
 }  // namespace
 
 bool redirect_allowed(const std::vector<std::string>& allow_list, const std::string& url) {
@@ -31,6 +55,7 @@ bool redirect_allowed(const std::vector<std::string>& allow_list, const std::str
     if (!entry.empty() && entry.back() == '*') {
       const std::string prefix = entry.substr(0, entry.size() - 1);
       if (url.compare(0, prefix.size(), prefix) != 0) continue;
+      if (!continues_at_boundary(prefix, std::string_view(url).substr(prefix.size()))) continue;
       const std::string rest = base.substr(std::min(prefix.size(), base.size()));
       if (rest.find_first_of("@\\") == std::string::npos) return true;
     } else if (base == entry) {

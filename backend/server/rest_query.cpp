@@ -59,7 +59,17 @@ bool is_plain_identifier(std::string_view name) {
   return true;
 }
 
+namespace {
+std::variant<std::vector<SelectItem>, QueryError> parse_select_at(std::string_view text, int depth);
+}
+
 std::variant<std::vector<SelectItem>, QueryError> parse_select(std::string_view text) {
+  return parse_select_at(text, 0);
+}
+
+namespace {
+std::variant<std::vector<SelectItem>, QueryError> parse_select_at(std::string_view text,
+                                                                  int depth) {
   auto split = split_top_level(text);
   if (auto* e = std::get_if<QueryError>(&split)) return *e;
   std::vector<SelectItem> items;
@@ -75,7 +85,13 @@ std::variant<std::vector<SelectItem>, QueryError> parse_select(std::string_view 
       if (part.back() != ')')
         return grammar_error("\"failed to parse select parameter\"", std::string(part));
       head = trim(part.substr(0, open));
-      auto children = parse_select(part.substr(open + 1, part.size() - open - 2));
+      // Each level multiplies the work of the query; the app's reads need two.
+      if (depth + 1 > kMaxEmbedDepth) {
+        return grammar_error(
+            "\"failed to parse select parameter\"",
+            "embedded resources nest deeper than " + std::to_string(kMaxEmbedDepth) + " levels");
+      }
+      auto children = parse_select_at(part.substr(open + 1, part.size() - open - 2), depth + 1);
       if (auto* e = std::get_if<QueryError>(&children)) return *e;
       item.children = std::move(std::get<std::vector<SelectItem>>(children));
       item.embed = true;
@@ -112,6 +128,8 @@ std::variant<std::vector<SelectItem>, QueryError> parse_select(std::string_view 
   }
   return items;
 }
+
+}  // namespace
 
 std::variant<Filter, QueryError> parse_filter(const std::string& column, std::string_view text) {
   Filter f;

@@ -50,6 +50,8 @@ struct QueryError {
   std::string details;
 };
 
+inline constexpr int kMaxEmbedDepth = 4;
+
 std::variant<std::vector<SelectItem>, QueryError> parse_select(std::string_view text);
 std::variant<Filter, QueryError> parse_filter(const std::string& column, std::string_view text);
 std::variant<std::vector<OrderTerm>, QueryError> parse_order(std::string_view text);

@@ -1,11 +1,11 @@
 #include "rest_routes.h"
 
-#include <chrono>
-
 #include "http_util.h"
+#include "json_body.h"
 #include "jwt.h"
 #include "rest_query.h"
 #include "rest_sql.h"
+#include "text_util.h"
 
 namespace corvantis::backend {
 
@@ -48,9 +48,7 @@ struct RequestRole {
 // Decides the database role from the API key and the bearer token, or writes the error.
 std::optional<RequestRole> request_role(App& app, const httplib::Request& req,
                                         httplib::Response& res) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now = now_seconds();
   const std::string apikey = req.get_header_value("apikey");
   auto token = bearer_token(req);
   if (apikey.empty() && !token) {
@@ -117,12 +115,12 @@ bool wants_object(const httplib::Request& req) {
 }
 
 // Opens the request's transaction as the caller's role with the claims row security reads.
-std::vector<Connection::Step> request_steps(const httplib::Request& req, const RequestRole& role,
-                                            bool read_only) {
+// The statement timeout bounds what one request can hold a connection for.
+std::vector<Connection::Step> request_steps(const App& app, const httplib::Request& req,
+                                            const RequestRole& role, bool read_only) {
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [name, value] : req.headers) {
-    std::string key = name;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string key = ascii_lower(name);
     if (key == "authorization" || key == "apikey" || key == "cookie") continue;
     headers[key] = value;
   }
@@ -132,8 +130,9 @@ std::vector<Connection::Step> request_steps(const httplib::Request& req, const R
   steps.push_back(
       {"select set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
        "set_config('request.method', $3, true), set_config('request.path', $4, true), "
-       "set_config('request.headers', $5, true)",
-       {role.role, role.claims.dump(), req.method, req.path, headers.dump()},
+       "set_config('request.headers', $5, true), set_config('statement_timeout', $6, true)",
+       {role.role, role.claims.dump(), req.method, req.path, headers.dump(),
+        std::to_string(app.config.statement_timeout_ms)},
        true});
   return steps;
 }
@@ -176,7 +175,7 @@ void handle_table(App& app, const httplib::Request& req, httplib::Response& res)
   auto lease = app.pool.acquire();
   Connection& conn = *lease;
   try {
-    auto steps = request_steps(req, *role, !is_delete);
+    auto steps = request_steps(app, req, *role, !is_delete);
     steps.push_back({statement.sql, {statement.params.begin(), statement.params.end()}, true});
     if (count_statement) {
       steps.push_back({count_statement->sql,
@@ -231,11 +230,17 @@ void handle_rpc(App& app, const httplib::Request& req, httplib::Response& res) {
   auto role = request_role(app, req, res);
   if (!role) return;
   const std::string function = req.matches[1];
-  auto args = nlohmann::json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
-  if (args.is_discarded()) {
-    send_error(res, ApiError{400, "PGRST102", "Empty or invalid json", "", ""});
+  auto parsed = parse_json_body(req.body);
+  if (auto* error = std::get_if<JsonBodyError>(&parsed)) {
+    send_error(res, ApiError{400, "PGRST102",
+                             *error == JsonBodyError::TooDeep
+                                 ? "Request body nests deeper than " +
+                                       std::to_string(kMaxJsonDepth) + " levels"
+                                 : "Empty or invalid json",
+                             "", ""});
     return;
   }
+  const auto& args = std::get<nlohmann::json>(parsed);
   auto built = build_rpc(app.schema, function, args);
   if (auto* e = std::get_if<ApiError>(&built)) {
     send_error(res, *e);
@@ -245,7 +250,7 @@ void handle_rpc(App& app, const httplib::Request& req, httplib::Response& res) {
   auto lease = app.pool.acquire();
   Connection& conn = *lease;
   try {
-    auto steps = request_steps(req, *role, false);
+    auto steps = request_steps(app, req, *role, false);
     steps.push_back(
         {rpc.statement.sql, {rpc.statement.params.begin(), rpc.statement.params.end()}, true});
     steps.push_back({"commit", {}, false});
@@ -282,6 +287,9 @@ void register_rest_routes(httplib::Server& server, App& app) {
     return [&app, handler](const httplib::Request& req, httplib::Response& res) {
       try {
         handler(app, req, res);
+      } catch (const PoolTimeout&) {
+        send_error(res, ApiError{503, "PGRST003",
+                                 "Timed out acquiring connection from connection pool.", "", ""});
       } catch (const DbError& e) {
         send_error(res, from_db_error(e, false));
       } catch (const std::exception& e) {

@@ -5,7 +5,7 @@ import { createHmac } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { beforeAll, describe, expect, test } from 'vitest';
-import { ANON_KEY, URL, accounts, env, signedInClient, sql, unique } from './helpers.js';
+import { ANON_KEY, URL, accounts, env, signedInClient, sql, sqlInBackground, startServer, unique } from './helpers.js';
 
 const REST_SHAPE = ['code', 'details', 'hint', 'message'];
 
@@ -15,8 +15,8 @@ beforeAll(async () => {
   adminToken = (await client.auth.getSession()).data.session.access_token;
 });
 
-async function call(path, { method = 'GET', token = adminToken, body, headers = {} } = {}) {
-  const res = await fetch(`${URL}${path}`, {
+async function call(path, { method = 'GET', token = adminToken, body, headers = {}, base = URL } = {}) {
+  const res = await fetch(`${base}${path}`, {
     method,
     headers: {
       apikey: ANON_KEY,
@@ -211,5 +211,94 @@ describe('bodies', () => {
     const res = await call(path, { method: 'POST', token: kind === 'rest' ? adminToken : null, body });
     if (kind === 'rest') expectRestError(res, 400, code);
     else expectAuthError(res, 400, code);
+  });
+});
+
+describe('nesting', () => {
+  const deep = (n) => '['.repeat(n) + ']'.repeat(n);
+
+  // The JSON library writes nested values back out recursively: a deep body must be
+  // refused where it is read, before anything serialises it.
+  test.each([
+    ['sign-up metadata', '/auth/v1/signup', (d) => `{"email":"${unique('hondo')}@prueba.corvantis.test","password":"clave-segura-1","data":{"a":${d}}}`, 'auth'],
+    ['a procedure argument', '/rest/v1/rpc/save_client', (d) => JSON.stringify(clientArgs('x')).replace('"p_domains":[]', `"p_domains":${d}`), 'rest'],
+  ])('%s nested 50,000 deep is refused with 400 and the service keeps answering', async (_name, path, body, kind) => {
+    const usersBefore = sql('select count(*) from auth.users');
+    const res = await call(path, { method: 'POST', token: null, body: body(deep(50000)) });
+    if (kind === 'rest') expectRestError(res, 400, 'PGRST102');
+    else expectAuthError(res, 400, 'bad_json');
+    expect(res.body.message).toMatch(/nest/i);
+    expect((await call('/auth/v1/health', { token: null })).status).toBe(200);
+    expect(sql('select count(*) from auth.users')).toBe(usersBefore);
+  });
+
+  test('embedded resources nest at most four levels', async () => {
+    // firm_memberships → firms → firm_memberships → …, each level one more join.
+    const nest = (levels) => {
+      let select = 'id';
+      for (let i = levels - 1; i >= 0; i -= 1) select = `id,${i % 2 === 0 ? 'firms' : 'firm_memberships'}(${select})`;
+      return select;
+    };
+    const ok = await call(`/rest/v1/firm_memberships?select=${nest(4)}&limit=1`);
+    expect(ok.status).toBe(200);
+    expectRestError(await call(`/rest/v1/firm_memberships?select=${nest(5)}&limit=1`), 400, 'PGRST100');
+    expectRestError(await call(`/rest/v1/firm_memberships?select=${nest(40)}&limit=1`), 400, 'PGRST100');
+  });
+});
+
+describe('a server under load', () => {
+  test('a statement that runs too long is cancelled, and a request that cannot get a connection is told to retry', async () => {
+    const admin = await signedInClient(accounts.adminA);
+    const { data: clientId } = await admin.rpc('save_client', clientArgs(unique('Bloqueado')));
+    const server = await startServer({ CORVANTIS_DB_POOL: '1', CORVANTIS_DB_POOL_WAIT_MS: '300', CORVANTIS_DB_STATEMENT_TIMEOUT_MS: '1500' });
+    try {
+      // Another session holds the client's row, so saving it waits on the lock.
+      const holder = sqlInBackground(`begin; select 1 from clients where id = '${clientId}' for update; select pg_sleep(4); commit;`);
+      for (let i = 0; i < 50 && sql(`select count(*) from pg_stat_activity where query like '%pg_sleep(4)%' and state = 'active' and pid <> pg_backend_pid()`) === '0'; i += 1) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const slow = call('/rest/v1/rpc/save_client', { method: 'POST', base: server.url, body: JSON.stringify(clientArgs('Cambiado', { p_client_id: clientId })) });
+      await new Promise((r) => setTimeout(r, 300));
+      const waiting = await call('/rest/v1/clients?select=id&limit=1', { base: server.url });
+      expectRestError(waiting, 503, 'PGRST003');
+      expectRestError(await slow, 504, '57014');
+      await holder;
+      expect((await call('/rest/v1/clients?select=id&limit=1', { base: server.url })).status).toBe(200);
+      expect(sql(`select legal_name from clients where id = '${clientId}'`)).not.toBe('Cambiado');
+    } finally {
+      server.stop();
+    }
+  });
+
+  test('sign-ups from one address are limited', async () => {
+    const server = await startServer({ CORVANTIS_AUTH_SIGNUPS_PER_ADDRESS: '2' });
+    try {
+      const statuses = [];
+      for (let i = 0; i < 3; i += 1) {
+        const res = await call('/auth/v1/signup', { method: 'POST', token: null, base: server.url, body: JSON.stringify({ email: `${unique('ritmo')}@prueba.corvantis.test`, password: 'clave-segura-1' }) });
+        statuses.push(res.status);
+        if (i === 2) expectAuthError(res, 429, 'over_request_rate_limit');
+      }
+      expect(statuses).toEqual([200, 200, 429]);
+    } finally {
+      server.stop();
+    }
+  });
+
+  // Each Argon2id hash takes 64 MiB: parallel sign-ups must not each hold their own.
+  test('parallel sign-ups hash a few at a time', async () => {
+    const server = await startServer({ CORVANTIS_AUTH_HASH_CONCURRENCY: '2' });
+    try {
+      const memory = (field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(readFileSync(`/proc/${server.pid}/status`, 'utf8'))[1]) * 1024;
+      const before = memory('VmRSS');
+      const results = await Promise.all(Array.from({ length: 8 }, () => call('/auth/v1/signup', {
+        method: 'POST', token: null, base: server.url,
+        body: JSON.stringify({ email: `${unique('paralelo')}@prueba.corvantis.test`, password: 'clave-segura-1' }),
+      })));
+      expect(results.map((r) => r.status)).toEqual(Array(8).fill(200));
+      expect(memory('VmHWM') - before).toBeLessThan(4 * 64 * 1024 * 1024);
+    } finally {
+      server.stop();
+    }
   });
 });

@@ -6,18 +6,20 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { ANON_KEY, PASSWORD, URL, accounts, env, newClient, signedInClient, sql, unique } from './helpers.js';
+import { ANON_KEY, PASSWORD, URL, accounts, env, newClient, signedInClient, sql, startServer, unique } from './helpers.js';
 
 const CALLBACK = 'corvantis-desktop://auth-callback';
 
-async function post(path, body, headers = {}) {
-  const res = await fetch(`${URL}${path}`, {
+async function post(path, body, headers = {}, base = URL) {
+  const res = await fetch(`${base}${path}`, {
     method: 'POST',
     headers: { apikey: ANON_KEY, 'Content-Type': 'application/json', ...headers },
     body: JSON.stringify(body),
   });
-  return { status: res.status, body: await res.json().catch(() => null) };
+  return { status: res.status, headers: Object.fromEntries(res.headers), body: await res.json().catch(() => null) };
 }
+
+const claimsOf = (token) => JSON.parse(Buffer.from(token.split('.')[1], 'base64url'));
 
 function newEmail() {
   return `${unique('persona')}@prueba.corvantis.test`;
@@ -56,7 +58,7 @@ describe('sign-up and password sign-in', () => {
     expect(error).toMatchObject({ status: 400, code: 'invalid_credentials', message: 'Invalid login credentials' });
   });
 
-  test('repeated wrong passwords lock the account for a while, with a clear message', async () => {
+  test('repeated wrong passwords slow the guesser down for a moment, not the owner for long', async () => {
     const email = newEmail();
     await newClient().auth.signUp({ email, password: 'clave-segura-1' });
     for (let i = 0; i < 5; i += 1) {
@@ -68,11 +70,46 @@ describe('sign-up and password sign-in', () => {
       expect(error).toMatchObject({ status: 429, code: 'over_request_rate_limit' });
       expect(error.message).toMatch(/Demasiados intentos/);
     }
+    const refused = await post('/auth/v1/token?grant_type=password', { email, password: 'clave-segura-1' });
+    const wait = Number(refused.headers['retry-after']);
+    expect(wait).toBeGreaterThanOrEqual(1);
+    expect(wait).toBeLessThanOrEqual(2);
+    await new Promise((r) => setTimeout(r, wait * 1000 + 100));
+    const { error } = await newClient().auth.signInWithPassword({ email, password: 'clave-segura-1' });
+    expect(error).toBeNull();
+  });
+
+  test('parallel wrong passwords are counted before any of them is checked', async () => {
+    const email = newEmail();
+    await newClient().auth.signUp({ email, password: 'clave-segura-1' });
+    const results = await Promise.all(Array.from({ length: 12 }, (_, i) => post('/auth/v1/token?grant_type=password', { email, password: `mala-${i}` })));
+    const codes = results.map((r) => r.body.code).sort();
+    expect(codes.filter((c) => c === 'invalid_credentials')).toHaveLength(5);
+    expect(codes.filter((c) => c === 'over_request_rate_limit')).toHaveLength(7);
+  });
+
+  test('a guesser elsewhere does not keep the owner out', async () => {
+    const server = await startServer({ CORVANTIS_AUTH_TRUST_FORWARDED: '1' });
+    try {
+      const email = newEmail();
+      await newClient().auth.signUp({ email, password: 'clave-segura-1' });
+      const from = (address) => ({ 'X-Forwarded-For': address });
+      const guesses = [];
+      for (let i = 0; i < 8; i += 1) {
+        guesses.push((await post('/auth/v1/token?grant_type=password', { email, password: `mala-${i}` }, from('203.0.113.9'), server.url)).status);
+      }
+      expect(guesses).toEqual([400, 400, 400, 400, 400, 429, 429, 429]);
+      const owner = await post('/auth/v1/token?grant_type=password', { email, password: 'clave-segura-1' }, from('198.51.100.4'), server.url);
+      expect(owner.status).toBe(200);
+      expect(owner.body.access_token).toBeTruthy();
+    } finally {
+      server.stop();
+    }
   });
 });
 
 describe('sessions', () => {
-  test('refresh rotates the token; a reused one ends the whole session', async () => {
+  test('refresh rotates the token; a token reused after the grace interval ends the whole session', async () => {
     const client = newClient();
     await client.auth.signInWithPassword({ email: accounts.memberB, password: PASSWORD });
     const first = (await client.auth.getSession()).data.session;
@@ -82,12 +119,54 @@ describe('sessions', () => {
     expect(second.refresh_token).not.toBe(first.refresh_token);
     expect(second.user.id).toBe(first.user.id);
 
+    sql(`update auth.refresh_tokens set revoked_at = now() - interval '1 minute' where revoked and session_id = '${claimsOf(second.access_token).session_id}'`);
     const reused = await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: first.refresh_token });
     expect(reused).toMatchObject({ status: 400, body: { code: 'refresh_token_already_used' } });
     const afterReuse = await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: second.refresh_token });
     expect(afterReuse).toMatchObject({ status: 400, body: { code: 'refresh_token_not_found' } });
     const unknown = await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: 'inventado' });
     expect(unknown.body.code).toBe('refresh_token_not_found');
+  });
+
+  // A retried request or a second window refreshes with the same token at once.
+  test('concurrent refreshes with one token get the same successor, which keeps working', async () => {
+    const client = newClient();
+    await client.auth.signInWithPassword({ email: accounts.memberB, password: PASSWORD });
+    const { refresh_token: token } = (await client.auth.getSession()).data.session;
+    const results = await Promise.all([0, 1, 2].map(() => post('/auth/v1/token?grant_type=refresh_token', { refresh_token: token })));
+    expect(results.map((r) => r.status)).toEqual([200, 200, 200]);
+    const successors = new Set(results.map((r) => r.body.refresh_token));
+    expect(successors.size).toBe(1);
+    const [successor] = successors;
+    expect(successor).not.toBe(token);
+    const next = await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: successor });
+    expect(next.status).toBe(200);
+    // The old token, retried late but within the interval, follows the chain to the live one.
+    const late = await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: token });
+    expect(late.status).toBe(200);
+    expect(late.body.refresh_token).toBe(next.body.refresh_token);
+  });
+
+  test('sessions last until sign-out unless a lifetime is set', async () => {
+    const client = newClient();
+    await client.auth.signInWithPassword({ email: accounts.memberB, password: PASSWORD });
+    const session = (await client.auth.getSession()).data.session;
+    const sessionId = claimsOf(session.access_token).session_id;
+    expect(sql(`select not_after is null from auth.sessions where id = '${sessionId}'`)).toBe('t');
+    sql(`update auth.sessions set created_at = now() - interval '400 days' where id = '${sessionId}'`);
+    expect((await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: session.refresh_token })).status).toBe(200);
+
+    const server = await startServer({ CORVANTIS_AUTH_SESSION_DAYS: '7' });
+    try {
+      const signIn = await post('/auth/v1/token?grant_type=password', { email: accounts.memberB, password: PASSWORD }, {}, server.url);
+      const limited = claimsOf(signIn.body.access_token).session_id;
+      expect(sql(`select round(extract(epoch from not_after - created_at) / 86400) from auth.sessions where id = '${limited}'`)).toBe('7');
+      sql(`update auth.sessions set not_after = now() - interval '1 second' where id = '${limited}'`);
+      const expired = await post('/auth/v1/token?grant_type=refresh_token', { refresh_token: signIn.body.refresh_token }, {}, server.url);
+      expect(expired).toMatchObject({ status: 400, body: { code: 'session_expired' } });
+    } finally {
+      server.stop();
+    }
   });
 
   test('sign-out ends every session of the user', async () => {

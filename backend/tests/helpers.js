@@ -125,3 +125,49 @@ export async function ingest(client, membershipId, { externalId, title, start, m
     p_work_date: workDate,
   });
 }
+
+async function freePort() {
+  const { createServer } = await import('node:net');
+  return new Promise((resolve) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// A second server on the same data folder and database, with settings of its own (the
+// environment variables the server reads). Tokens of the main server are valid on it.
+export async function startServer(settings = {}) {
+  const { spawn } = await import('node:child_process');
+  const port = await freePort();
+  const child = spawn(
+    process.env.CORVANTIS_BACKEND_BIN,
+    ['--data-dir', env.CORVANTIS_DATA_DIR, '--port', String(port), '--db', env.CORVANTIS_DB_CONNINFO],
+    { env: { ...process.env, ...settings }, stdio: 'ignore' },
+  );
+  const url = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i += 1) {
+    try {
+      if ((await fetch(`${url}/auth/v1/health`)).ok) return { url, pid: child.pid, stop: () => child.kill() };
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  child.kill();
+  throw new Error('the extra server did not start');
+}
+
+// Runs SQL as the database owner in the background (for holding locks while requests
+// run); resolves when psql ends.
+export function sqlInBackground(text) {
+  return new Promise((resolve, reject) => {
+    import('node:child_process').then(({ execFile }) => {
+      execFile('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-c', text], {
+        env: { ...process.env, PGHOST: env.PGHOST, PGPORT: env.PGPORT, PGUSER: env.PGUSER, PGDATABASE: env.PGDATABASE },
+      }, (error, stdout) => (error ? reject(error) : resolve(stdout.trim())));
+    });
+  });
+}

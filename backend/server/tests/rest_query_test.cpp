@@ -92,3 +92,14 @@ TEST(RestQuery, SplitsReservedParametersFromFilters) {
   EXPECT_TRUE(std::holds_alternative<QueryError>(parse_read_query({{"limit", "-1"}})));
   EXPECT_TRUE(std::holds_alternative<QueryError>(parse_read_query({{"limit", "1; select"}})));
 }
+
+TEST(RestQuery, EmbeddingNestsAtMostFourLevels) {
+  std::string select = "id";
+  for (int level = 0; level < 4; ++level) select = "id,t(" + select + ")";
+  EXPECT_TRUE(std::holds_alternative<std::vector<SelectItem>>(parse_select(select)));
+  EXPECT_TRUE(std::holds_alternative<QueryError>(parse_select("id,t(" + select + ")")));
+  // A select far deeper than the limit is refused without recursing through all of it.
+  std::string deep(100000, '(');
+  deep = "a" + deep + std::string(100000, ')');
+  EXPECT_TRUE(std::holds_alternative<QueryError>(parse_select(deep)));
+}
