@@ -1,10 +1,14 @@
 -- Firm records: firms, people, memberships, clients and matters, activity signals,
 -- suggestions and time entries. Only objects a hosted Supabase project also has are
 -- relied on: auth.users, auth.uid(), the roles anon and authenticated.
+--
+-- A project may already hold objects of its own (a starter template's public.profiles,
+-- handle_new_user() and on_auth_user_created, a schema called private): every name here is
+-- ours, and rights are granted and revoked only on the objects these migrations create.
 
-create schema if not exists private;
-revoke all on schema private from public;
-grant usage on schema private to authenticated;
+create schema corvantis_private;
+revoke all on schema corvantis_private from public;
+grant usage on schema corvantis_private to authenticated;
 
 create table public.firms (
   id uuid primary key default gen_random_uuid(),
@@ -12,7 +16,7 @@ create table public.firms (
   created_at timestamptz not null default now()
 );
 
-create table public.profiles (
+create table public.member_profiles (
   id uuid primary key references auth.users (id) on delete cascade,
   display_name text,
   email text,
@@ -22,7 +26,7 @@ create table public.profiles (
 create table public.firm_memberships (
   id uuid primary key default gen_random_uuid(),
   firm_id uuid not null references public.firms (id) on delete cascade,
-  user_id uuid not null references public.profiles (id) on delete cascade,
+  user_id uuid not null references public.member_profiles (id) on delete cascade,
   status text not null default 'active' check (status in ('active', 'inactive')),
   created_at timestamptz not null default now(),
   unique (firm_id, user_id)
@@ -133,53 +137,71 @@ create index time_entries_day_idx on public.time_entries (membership_id, work_da
 create index time_entries_recent_idx on public.time_entries (membership_id, created_at desc);
 
 -- A profile for every account, named from the sign-up metadata.
-create function public.handle_new_user() returns trigger
+create function corvantis_private.create_member_profile() returns trigger
 language plpgsql security definer set search_path = public, pg_temp as $$
 begin
-  insert into public.profiles (id, display_name, email)
+  insert into public.member_profiles (id, display_name, email)
   values (new.id, nullif(btrim(coalesce(new.raw_user_meta_data ->> 'nombre', '')), ''), new.email)
   on conflict (id) do update set email = excluded.email;
   return new;
 end
 $$;
-revoke all on function public.handle_new_user() from public, anon, authenticated;
+revoke all on function corvantis_private.create_member_profile() from public, anon, authenticated;
 
-create trigger on_auth_user_created
+create trigger corvantis_member_profile_on_signup
   after insert on auth.users
-  for each row execute function public.handle_new_user();
+  for each row execute function corvantis_private.create_member_profile();
+
+-- The app reads a membership's person as the embedded resource "profiles". A function
+-- taking a membership row is a relationship of that name (a computed relationship), so
+-- the name resolves even where a project's own public.profiles table already exists.
+create function public.profiles(public.firm_memberships) returns setof public.member_profiles
+language sql stable rows 1 as $$
+  select p.* from public.member_profiles p where p.id = $1.user_id
+$$;
 
 -- Helpers for the row rules. SECURITY DEFINER so that reading the caller's memberships
 -- does not itself go through the membership rules (which would recurse).
-create function private.active_membership_ids() returns setof uuid
+create function corvantis_private.active_membership_ids() returns setof uuid
 language sql stable security definer set search_path = public, pg_temp as $$
   select m.id from public.firm_memberships m
   where m.user_id = auth.uid() and m.status = 'active'
 $$;
 
-create function private.active_firm_ids() returns setof uuid
+create function corvantis_private.active_firm_ids() returns setof uuid
 language sql stable security definer set search_path = public, pg_temp as $$
   select m.firm_id from public.firm_memberships m
   where m.user_id = auth.uid() and m.status = 'active'
 $$;
 
-create function private.colleague_user_ids() returns setof uuid
+create function corvantis_private.colleague_user_ids() returns setof uuid
 language sql stable security definer set search_path = public, pg_temp as $$
   select m.user_id from public.firm_memberships m
-  where m.firm_id in (select private.active_firm_ids())
+  where m.firm_id in (select corvantis_private.active_firm_ids())
 $$;
 
-create function private.colleague_membership_ids() returns setof uuid
+create function corvantis_private.colleague_membership_ids() returns setof uuid
 language sql stable security definer set search_path = public, pg_temp as $$
   select m.id from public.firm_memberships m
-  where m.firm_id in (select private.active_firm_ids())
+  where m.firm_id in (select corvantis_private.active_firm_ids())
 $$;
 
-revoke all on all functions in schema private from public, anon;
-grant execute on all functions in schema private to authenticated;
+-- The row rules call these as the signed-in user; they take no argument and see only the
+-- caller's own memberships.
+revoke all on function
+  corvantis_private.active_membership_ids(), corvantis_private.active_firm_ids(),
+  corvantis_private.colleague_user_ids(), corvantis_private.colleague_membership_ids()
+from public, anon;
+grant execute on function
+  corvantis_private.active_membership_ids(), corvantis_private.active_firm_ids(),
+  corvantis_private.colleague_user_ids(), corvantis_private.colleague_membership_ids()
+to authenticated;
+revoke all on function public.profiles(public.firm_memberships) from public, anon;
+grant execute on function public.profiles(public.firm_memberships) to authenticated;
 
 -- Row rules: members see their firm's records, and only their own activity and time.
 alter table public.firms enable row level security;
-alter table public.profiles enable row level security;
+alter table public.member_profiles enable row level security;
 alter table public.firm_memberships enable row level security;
 alter table public.membership_roles enable row level security;
 alter table public.clients enable row level security;
@@ -191,32 +213,40 @@ alter table public.suggestions enable row level security;
 alter table public.time_entries enable row level security;
 
 create policy firms_read on public.firms for select to authenticated
-  using (id in (select private.active_firm_ids()));
-create policy profiles_read on public.profiles for select to authenticated
-  using (id = auth.uid() or id in (select private.colleague_user_ids()));
+  using (id in (select corvantis_private.active_firm_ids()));
+create policy member_profiles_read on public.member_profiles for select to authenticated
+  using (id = auth.uid() or id in (select corvantis_private.colleague_user_ids()));
 create policy memberships_read on public.firm_memberships for select to authenticated
-  using (firm_id in (select private.active_firm_ids()));
+  using (firm_id in (select corvantis_private.active_firm_ids()));
 create policy membership_roles_read on public.membership_roles for select to authenticated
-  using (membership_id in (select private.colleague_membership_ids()));
+  using (membership_id in (select corvantis_private.colleague_membership_ids()));
 create policy clients_read on public.clients for select to authenticated
-  using (firm_id in (select private.active_firm_ids()));
+  using (firm_id in (select corvantis_private.active_firm_ids()));
 create policy client_domains_read on public.client_domains for select to authenticated
-  using (firm_id in (select private.active_firm_ids()));
+  using (firm_id in (select corvantis_private.active_firm_ids()));
 create policy matters_read on public.matters for select to authenticated
-  using (firm_id in (select private.active_firm_ids()));
+  using (firm_id in (select corvantis_private.active_firm_ids()));
 create policy matter_keywords_read on public.matter_keywords for select to authenticated
   using (matter_id in (select id from public.matters));
 create policy signals_read on public.signals for select to authenticated
-  using (membership_id in (select private.active_membership_ids()));
+  using (membership_id in (select corvantis_private.active_membership_ids()));
 create policy suggestions_read on public.suggestions for select to authenticated
-  using (membership_id in (select private.active_membership_ids()));
+  using (membership_id in (select corvantis_private.active_membership_ids()));
 create policy time_entries_read on public.time_entries for select to authenticated
-  using (membership_id in (select private.active_membership_ids()));
+  using (membership_id in (select corvantis_private.active_membership_ids()));
 create policy time_entries_delete_draft on public.time_entries for delete to authenticated
-  using (membership_id in (select private.active_membership_ids()) and status = 'draft');
+  using (membership_id in (select corvantis_private.active_membership_ids()) and status = 'draft');
 
 -- Hosted projects grant everything on new public tables to the API roles by default;
 -- writes go through the procedures instead.
-revoke all on all tables in schema public from anon, authenticated;
-grant select on all tables in schema public to authenticated;
+revoke all on table
+  public.firms, public.member_profiles, public.firm_memberships, public.membership_roles,
+  public.clients, public.client_domains, public.matters, public.matter_keywords, public.signals,
+  public.suggestions, public.time_entries
+from anon, authenticated;
+grant select on table
+  public.firms, public.member_profiles, public.firm_memberships, public.membership_roles,
+  public.clients, public.client_domains, public.matters, public.matter_keywords, public.signals,
+  public.suggestions, public.time_entries
+to authenticated;
 grant delete on public.time_entries to authenticated;

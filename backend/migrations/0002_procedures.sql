@@ -2,7 +2,7 @@
 -- (SECURITY DEFINER, fixed search_path) and check the caller themselves; each refusal
 -- raises a Spanish message that the app shows as it stands.
 
-create function private.require_user() returns uuid
+create function corvantis_private.require_user() returns uuid
 language plpgsql stable security definer set search_path = public, pg_temp as $$
 declare
   v_uid uuid := auth.uid();
@@ -15,10 +15,10 @@ end
 $$;
 
 -- The caller's one active membership; the app works within exactly one firm.
-create function private.current_membership() returns public.firm_memberships
+create function corvantis_private.current_membership() returns public.firm_memberships
 language plpgsql stable security definer set search_path = public, pg_temp as $$
 declare
-  v_uid uuid := private.require_user();
+  v_uid uuid := corvantis_private.require_user();
   v_rows public.firm_memberships[];
 begin
   select array_agg(m order by m.created_at) into v_rows
@@ -34,10 +34,10 @@ begin
 end
 $$;
 
-create function private.require_admin() returns public.firm_memberships
+create function corvantis_private.require_admin() returns public.firm_memberships
 language plpgsql stable security definer set search_path = public, pg_temp as $$
 declare
-  v_m public.firm_memberships := private.current_membership();
+  v_m public.firm_memberships := corvantis_private.current_membership();
 begin
   if not exists (select 1 from public.membership_roles r
                  where r.membership_id = v_m.id and r.role = 'firm_admin') then
@@ -47,13 +47,13 @@ begin
 end
 $$;
 
-create function private.is_own_active_membership(p_membership_id uuid) returns boolean
+create function corvantis_private.is_own_active_membership(p_membership_id uuid) returns boolean
 language sql stable security definer set search_path = public, pg_temp as $$
   select exists (select 1 from public.firm_memberships m
                  where m.id = p_membership_id and m.user_id = auth.uid() and m.status = 'active')
 $$;
 
-create function private.require_active_matter(p_firm_id uuid, p_matter_id uuid) returns void
+create function corvantis_private.require_active_matter(p_firm_id uuid, p_matter_id uuid) returns void
 language plpgsql stable security definer set search_path = public, pg_temp as $$
 begin
   if p_matter_id is null then
@@ -66,7 +66,7 @@ begin
 end
 $$;
 
-create function private.require_minutes(p_minutes integer) returns void
+create function corvantis_private.require_minutes(p_minutes integer) returns void
 language plpgsql immutable as $$
 begin
   if p_minutes is null or p_minutes < 1 or p_minutes > 1440 then
@@ -85,8 +85,8 @@ create function public.ingest_document_signal_for_membership(
 ) returns void
 language plpgsql security definer set search_path = public, pg_temp as $$
 begin
-  perform private.require_user();
-  if p_membership_id is null or not private.is_own_active_membership(p_membership_id) then
+  perform corvantis_private.require_user();
+  if p_membership_id is null or not corvantis_private.is_own_active_membership(p_membership_id) then
     raise exception 'La membresía indicada no es tuya o no está activa.' using errcode = '42501';
   end if;
   if p_external_id is null or length(p_external_id) = 0 or length(p_external_id) > 200 then
@@ -122,17 +122,17 @@ declare
   v_sig public.signals;
   v_entry uuid;
 begin
-  perform private.require_user();
+  perform corvantis_private.require_user();
   select * into v_s from public.suggestions s where s.id = p_suggestion_id for update;
-  if not found or not private.is_own_active_membership(v_s.membership_id) then
+  if not found or not corvantis_private.is_own_active_membership(v_s.membership_id) then
     raise exception 'La sugerencia no existe o no es tuya.';
   end if;
   if v_s.status <> 'pending' then
     raise exception 'La sugerencia ya no está pendiente.';
   end if;
   select * into v_m from public.firm_memberships m where m.id = v_s.membership_id;
-  perform private.require_active_matter(v_m.firm_id, p_matter_id);
-  perform private.require_minutes(p_minutes);
+  perform corvantis_private.require_active_matter(v_m.firm_id, p_matter_id);
+  perform corvantis_private.require_minutes(p_minutes);
   select * into v_sig from public.signals g where g.id = v_s.signal_id;
   insert into public.time_entries
     (membership_id, matter_id, work_date, duration_minutes, description, is_billable, status,
@@ -152,9 +152,9 @@ language plpgsql security definer set search_path = public, pg_temp as $$
 declare
   v_s public.suggestions;
 begin
-  perform private.require_user();
+  perform corvantis_private.require_user();
   select * into v_s from public.suggestions s where s.id = p_suggestion_id for update;
-  if not found or not private.is_own_active_membership(v_s.membership_id) then
+  if not found or not corvantis_private.is_own_active_membership(v_s.membership_id) then
     raise exception 'La sugerencia no existe o no es tuya.';
   end if;
   if v_s.status <> 'pending' then
@@ -174,7 +174,7 @@ create function public.save_client(
 ) returns uuid
 language plpgsql security definer set search_path = public, pg_temp as $$
 declare
-  v_m public.firm_memberships := private.require_admin();
+  v_m public.firm_memberships := corvantis_private.require_admin();
   v_id uuid;
   v_domain text;
   v_domains text[] := '{}';
@@ -239,7 +239,7 @@ create function public.save_matter(
 ) returns uuid
 language plpgsql security definer set search_path = public, pg_temp as $$
 declare
-  v_m public.firm_memberships := private.require_admin();
+  v_m public.firm_memberships := corvantis_private.require_admin();
   v_id uuid;
   v_kw text;
   v_keywords text[] := '{}';
@@ -312,12 +312,12 @@ declare
   v_e public.time_entries;
   v_id uuid;
 begin
-  perform private.require_user();
+  perform corvantis_private.require_user();
   if p_entry_id is null then
-    v_m := private.current_membership();
+    v_m := corvantis_private.current_membership();
   else
     select * into v_e from public.time_entries t where t.id = p_entry_id for update;
-    if not found or not private.is_own_active_membership(v_e.membership_id) then
+    if not found or not corvantis_private.is_own_active_membership(v_e.membership_id) then
       raise exception 'El registro no existe o no es tuyo.';
     end if;
     if v_e.status not in ('draft', 'returned') then
@@ -325,11 +325,11 @@ begin
     end if;
     select * into v_m from public.firm_memberships m where m.id = v_e.membership_id;
   end if;
-  perform private.require_active_matter(v_m.firm_id, p_matter_id);
+  perform corvantis_private.require_active_matter(v_m.firm_id, p_matter_id);
   if p_work_date is null then
     raise exception 'Falta la fecha del registro.';
   end if;
-  perform private.require_minutes(p_duration_minutes);
+  perform corvantis_private.require_minutes(p_duration_minutes);
   if p_started_at is not null and p_ended_at is not null and p_ended_at < p_started_at then
     raise exception 'El registro termina antes de empezar.';
   end if;
@@ -361,7 +361,7 @@ declare
   v_found integer;
   v_count integer;
 begin
-  perform private.require_user();
+  perform corvantis_private.require_user();
   select coalesce(array_agg(distinct i), '{}') into v_ids from unnest(coalesce(p_ids, '{}')) i
   where i is not null;
   if cardinality(v_ids) = 0 then
@@ -369,7 +369,7 @@ begin
   end if;
   perform 1 from public.time_entries t where t.id = any (v_ids) for update;
   select count(*) into v_found from public.time_entries t
-  where t.id = any (v_ids) and private.is_own_active_membership(t.membership_id);
+  where t.id = any (v_ids) and corvantis_private.is_own_active_membership(t.membership_id);
   if v_found <> cardinality(v_ids) then
     raise exception 'Algún registro no existe o no es tuyo.';
   end if;

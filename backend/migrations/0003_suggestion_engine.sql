@@ -11,31 +11,31 @@
 --   ninguno          nothing found                                              0.10
 -- Matching ignores letter case and accents.
 
-create function private.fold_text(p_text text) returns text
+create function corvantis_private.fold_text(p_text text) returns text
 language sql immutable as $$
   select lower(translate(coalesce(p_text, ''),
     'ÁÀÂÄÃÅÉÈÊËÍÌÎÏÓÒÔÖÕÚÙÛÜÑÇáàâäãåéèêëíìîïóòôöõúùûüñç',
     'AAAAAAEEEEIIIIOOOOOUUUUNCaaaaaaeeeeiiiiooooouuuunc'))
 $$;
 
-create function private.keyword_hits(p_firm_id uuid, p_title text)
+create function corvantis_private.keyword_hits(p_firm_id uuid, p_title text)
 returns table (matter_id uuid, client_id uuid, keyword text, code text)
-language sql stable security definer set search_path = public, pg_temp as $$
+language sql stable security invoker set search_path = public, pg_temp as $$
   -- Active matters whose keyword appears in the title, with their longest such keyword.
   select distinct on (x.id) x.id, x.client_id, k.keyword, x.code
   from public.matters x
   join public.matter_keywords k on k.matter_id = x.id
   where x.firm_id = p_firm_id and x.status = 'active'
-    and length(private.fold_text(btrim(k.keyword))) > 0
-    and strpos(private.fold_text(p_title), private.fold_text(btrim(k.keyword))) > 0
+    and length(corvantis_private.fold_text(btrim(k.keyword))) > 0
+    and strpos(corvantis_private.fold_text(p_title), corvantis_private.fold_text(btrim(k.keyword))) > 0
   order by x.id, length(k.keyword) desc
 $$;
 
-create function private.match_title(p_firm_id uuid, p_title text)
+create function corvantis_private.match_title(p_firm_id uuid, p_title text)
 returns table (matter_id uuid, confidence numeric, match_reason jsonb)
-language plpgsql stable security definer set search_path = public, pg_temp as $$
+language plpgsql stable security invoker set search_path = public, pg_temp as $$
 declare
-  v_title text := private.fold_text(p_title);
+  v_title text := corvantis_private.fold_text(p_title);
   v_kw record;
   v_kw_count integer;
   v_both record;
@@ -43,18 +43,18 @@ declare
   v_domain text;
   v_matters uuid[];
 begin
-  select count(*) into v_kw_count from private.keyword_hits(p_firm_id, p_title);
+  select count(*) into v_kw_count from corvantis_private.keyword_hits(p_firm_id, p_title);
 
   select array_agg(distinct d.client_id) into v_clients
   from public.client_domains d
   join public.clients c on c.id = d.client_id and c.status = 'active'
-  where d.firm_id = p_firm_id and strpos(v_title, private.fold_text(d.domain)) > 0;
+  where d.firm_id = p_firm_id and strpos(v_title, corvantis_private.fold_text(d.domain)) > 0;
 
   if v_kw_count > 0 and v_clients is not null then
     select h.matter_id, h.keyword, d.domain into v_both
-    from private.keyword_hits(p_firm_id, p_title) h
+    from corvantis_private.keyword_hits(p_firm_id, p_title) h
     join public.client_domains d on d.client_id = h.client_id
-    where h.client_id = any (v_clients) and strpos(v_title, private.fold_text(d.domain)) > 0
+    where h.client_id = any (v_clients) and strpos(v_title, corvantis_private.fold_text(d.domain)) > 0
     order by length(h.keyword) desc, h.code, length(d.domain) desc
     limit 1;
     if found then
@@ -65,7 +65,7 @@ begin
   end if;
 
   if v_kw_count > 0 then
-    select h.matter_id, h.keyword into v_kw from private.keyword_hits(p_firm_id, p_title) h
+    select h.matter_id, h.keyword into v_kw from corvantis_private.keyword_hits(p_firm_id, p_title) h
     order by length(h.keyword) desc, h.code limit 1;
     return query select v_kw.matter_id, case when v_kw_count = 1 then 0.75 else 0.50 end::numeric,
       jsonb_build_object('via', 'keyword', 'keyword', v_kw.keyword);
@@ -74,7 +74,7 @@ begin
 
   if v_clients is not null and cardinality(v_clients) = 1 then
     select d.domain into v_domain from public.client_domains d
-    where d.client_id = v_clients[1] and strpos(v_title, private.fold_text(d.domain)) > 0
+    where d.client_id = v_clients[1] and strpos(v_title, corvantis_private.fold_text(d.domain)) > 0
     order by length(d.domain) desc limit 1;
     select array_agg(x.id) into v_matters from public.matters x
     where x.client_id = v_clients[1] and x.status = 'active';
@@ -95,7 +95,7 @@ $$;
 create function public.generar_sugerencias() returns integer
 language plpgsql security definer set search_path = public, pg_temp as $$
 declare
-  v_uid uuid := private.require_user();
+  v_uid uuid := corvantis_private.require_user();
   v_group record;
   v_match record;
   v_pending public.suggestions;
@@ -132,7 +132,7 @@ begin
                          + ceil(v_group.seconds / 60.0)::integer));
       update public.suggestions set suggested_minutes = v_minutes where id = v_pending.id;
     else
-      select * into v_match from private.match_title(v_group.firm_id, v_group.title);
+      select * into v_match from corvantis_private.match_title(v_group.firm_id, v_group.title);
       v_minutes := least(1440, greatest(1, ceil(v_group.seconds / 60.0)::integer));
       insert into public.suggestions
         (membership_id, signal_id, work_date, window_title, matter_id, suggested_minutes,
@@ -148,8 +148,26 @@ begin
 end
 $$;
 
--- Hosted projects let every role execute new functions by default: only signed-in users may.
-revoke all on all functions in schema public from public, anon, authenticated;
+-- Every role may execute a new function by default (and hosted projects grant the API
+-- roles everything in public): only signed-in users may call the procedures, and the
+-- helpers are for the procedures alone (they run as their owner and take any firm id).
+revoke all on function
+  public.ingest_document_signal_for_membership(uuid, text, text, timestamptz, timestamptz, date),
+  public.generar_sugerencias(),
+  public.confirm_suggestion(uuid, uuid, integer, text, boolean),
+  public.dismiss_suggestion(uuid),
+  public.save_client(uuid, text, text, text, text, text[]),
+  public.save_matter(uuid, uuid, text, text, text, text, uuid, text[]),
+  public.save_time_entry(uuid, uuid, date, integer, text, boolean, timestamptz, timestamptz),
+  public.submit_time_entries(uuid[])
+from public, anon, authenticated;
+revoke all on function
+  corvantis_private.require_user(), corvantis_private.current_membership(),
+  corvantis_private.require_admin(), corvantis_private.is_own_active_membership(uuid),
+  corvantis_private.require_active_matter(uuid, uuid), corvantis_private.require_minutes(integer),
+  corvantis_private.fold_text(text), corvantis_private.keyword_hits(uuid, text),
+  corvantis_private.match_title(uuid, text)
+from public, anon, authenticated;
 grant execute on function
   public.ingest_document_signal_for_membership(uuid, text, text, timestamptz, timestamptz, date),
   public.generar_sugerencias(),
@@ -160,5 +178,4 @@ grant execute on function
   public.save_time_entry(uuid, uuid, date, integer, text, boolean, timestamptz, timestamptz),
   public.submit_time_entries(uuid[])
 to authenticated;
-revoke all on all functions in schema private from public, anon;
-grant execute on all functions in schema private to authenticated;
+

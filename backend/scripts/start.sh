@@ -9,6 +9,8 @@
 #   CORVANTIS_BACKEND_BIN        server binary, default build/backend/server/corvantis-backend
 #   CORVANTIS_DEMO_PASSWORD      password of the demo accounts (used when the data is first seeded)
 #   CORVANTIS_AUTH_REQUIRE_CONFIRMATION=1   sign-ups must confirm their address (mail in DATA_DIR/outbox)
+#   CORVANTIS_PROJECT_SQL        SQL applied once before the migrations: objects a hosted
+#                                project already holds (the tests use it to stand for one)
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -67,6 +69,9 @@ fi
 export PGDATABASE=corvantis
 
 "$repo/backend/scripts/migrate.sh" --label local/ "$repo/backend/local"
+if [ -n "${CORVANTIS_PROJECT_SQL:-}" ]; then
+  "$repo/backend/scripts/migrate.sh" --label project/ "$CORVANTIS_PROJECT_SQL"
+fi
 "$repo/backend/scripts/migrate.sh" "$repo/backend/migrations"
 pw_hash="$(printf '%s' "$demo_password" | "$bin" hash-password)"
 PSQL_VARS="-v pw_hash=$pw_hash" "$repo/backend/scripts/migrate.sh" --label seed/ "$repo/backend/seed"

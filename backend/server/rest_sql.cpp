@@ -105,7 +105,6 @@ class Builder {
  private:
   std::variant<std::string, ApiError> embed(const Table& parent, const std::string& parent_alias,
                                             const SelectItem& item) {
-    const Table* target = cache_.table(item.name);
     const ApiError not_found{400, "PGRST200",
                              "Could not find a relationship between '" + parent.name + "' and '" +
                                  item.name + "' in the schema cache",
@@ -113,22 +112,28 @@ class Builder {
                                  "' and '" + item.name + "' in the schema '" + cache_.schema +
                                  "', but no matches were found.",
                              ""};
-    if (!target) return not_found;
     struct Candidate {
       const ForeignKey* fk;
       bool to_one;
     };
     std::vector<Candidate> candidates;
+    const Table* target = cache_.table(item.name);
     auto hint_matches = [&](const ForeignKey& fk) {
       if (item.hint.empty()) return true;
       return fk.name == item.hint || (fk.columns.size() == 1 && fk.columns[0] == item.hint);
     };
     for (const auto& fk : cache_.foreign_keys) {
-      if (!hint_matches(fk)) continue;
+      if (!target || !hint_matches(fk)) continue;
       if (fk.table == parent.name && fk.ref_table == target->name)
         candidates.push_back({&fk, true});
       else if (fk.table == target->name && fk.ref_table == parent.name)
         candidates.push_back({&fk, false});
+    }
+    if (candidates.empty() && item.hint.empty()) {
+      for (const auto& rel : cache_.computed) {
+        if (rel.name == item.name && rel.table == parent.name)
+          return computed(parent_alias, rel, item);
+      }
     }
     if (candidates.empty()) return not_found;
     if (candidates.size() > 1) {
@@ -150,14 +155,36 @@ class Builder {
                                            : alias + "." + quote_ident(child_col) + " = " +
                                                  parent_alias + "." + quote_ident(parent_col));
     }
-    auto inner = projection(*target, alias, item.children);
+    return rows_of(*target, alias, qualified(target->name) + " " + alias + " where " + join, item,
+                   to_one);
+  }
+
+  // The function takes the parent's whole row, as PostgREST calls computed relationships.
+  std::variant<std::string, ApiError> computed(const std::string& parent_alias,
+                                               const ComputedRelationship& rel,
+                                               const SelectItem& item) {
+    const Table* target = cache_.table(rel.ref_table);
+    if (!target) return missing_table_error(rel.ref_table);
+    const std::string alias = next_alias();
+    return rows_of(*target, alias, qualified(rel.name) + "(" + parent_alias + ") " + alias, item,
+                   rel.to_one);
+  }
+
+  std::variant<std::string, ApiError> rows_of(const Table& target, const std::string& alias,
+                                              const std::string& from, const SelectItem& item,
+                                              bool to_one) {
+    auto inner = projection(target, alias, item.children);
     if (auto* e = std::get_if<ApiError>(&inner)) return *e;
     const std::string rows = next_alias();
-    const std::string body = "select " + std::get<std::string>(inner) + " from " +
-                             qualified(target->name) + " " + alias + " where " + join;
+    const std::string body = "select " + std::get<std::string>(inner) + " from " + from;
     if (to_one)
       return "(select row_to_json(" + rows + ") from (" + body + " limit 1) " + rows + ")";
     return "(select coalesce(json_agg(" + rows + "), '[]'::json) from (" + body + ") " + rows + ")";
+  }
+
+  ApiError missing_table_error(const std::string& table) const {
+    return ApiError{404, "42P01", "relation \"" + cache_.schema + "." + table + "\" does not exist",
+                    "", ""};
   }
 
   const SchemaCache& cache_;

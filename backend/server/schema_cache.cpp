@@ -67,6 +67,19 @@ SchemaCache load_schema_cache(Connection& conn, const std::string& schema) {
     cache.foreign_keys.push_back(std::move(fk));
   }
 
+  auto computed = conn.exec(
+      "select p.proname, src.relname, tgt.relname, not p.proretset or p.prorows = 1 "
+      "from pg_proc p join pg_namespace n on n.oid = p.pronamespace "
+      "join pg_type arg on arg.oid = p.proargtypes[0] join pg_class src on src.oid = arg.typrelid "
+      "join pg_type ret on ret.oid = p.prorettype join pg_class tgt on tgt.oid = ret.typrelid "
+      "where n.nspname = $1 and p.prokind = 'f' and p.pronargs = 1 "
+      "and src.relnamespace = n.oid and tgt.relnamespace = n.oid order by p.proname",
+      {schema});
+  for (int r = 0; r < computed.rows(); ++r) {
+    cache.computed.push_back(ComputedRelationship{computed.text(r, 0), computed.text(r, 1),
+                                                  computed.text(r, 2), computed.text(r, 3) == "t"});
+  }
+
   auto functions = conn.exec(
       "select p.proname, p.proretset, p.prorettype = 'void'::regtype, "
       "  (t.typtype = 'c' or p.prorettype = 'record'::regtype), p.pronargdefaults, "

@@ -31,6 +31,15 @@ struct ForeignKey {
   std::vector<std::string> ref_columns;
 };
 
+// A function of one table's row returning rows of another table: an embeddable
+// relationship named after the function, as PostgREST's computed relationships.
+struct ComputedRelationship {
+  std::string name;  // the function
+  std::string table;
+  std::string ref_table;
+  bool to_one = false;  // returns one row, or a set declared "rows 1"
+};
+
 struct FunctionArg {
   std::string name;
   std::string type;
@@ -49,6 +58,7 @@ struct SchemaCache {
   std::string schema = "public";
   std::map<std::string, Table> tables;
   std::vector<ForeignKey> foreign_keys;
+  std::vector<ComputedRelationship> computed;
   std::multimap<std::string, Function> functions;
 
   const Table* table(const std::string& name) const;

@@ -33,7 +33,7 @@ describe('sign-up and password sign-in', () => {
     expect(error).toBeNull();
     expect(data.session.access_token).toBeTruthy();
     expect(data.user.user_metadata.nombre).toBe('Lucía Pardo');
-    expect(sql(`select display_name || ' ' || email from profiles where id = '${data.user.id}'`)).toBe(`Lucía Pardo ${email}`);
+    expect(sql(`select display_name || ' ' || email from member_profiles where id = '${data.user.id}'`)).toBe(`Lucía Pardo ${email}`);
     const { data: membership } = await client.from('firm_memberships').select('id, membership_roles(role)').eq('user_id', data.user.id).eq('status', 'active').maybeSingle();
     expect(membership).toBeNull();
     expect(sql(`select encrypted_password like '$argon2id$%' from auth.users where id = '${data.user.id}'`)).toBe('t');

@@ -64,7 +64,7 @@ describe('reads', () => {
     ['adminA', 'firm B', [ids.clientBoreal], [ids.matterBoreal], [ids.memberB]],
     ['anon', 'any firm', [ids.clientAndinas, ids.clientBoreal], [ids.matterFusion], [ids.memberA]],
   ])('%s cannot read the records of %s', async (actor, _firm, clientIds, matterIds, membershipIds) => {
-    for (const [table, list] of [['clients', clientIds], ['matters', matterIds], ['firm_memberships', membershipIds], ['client_domains', []], ['matter_keywords', []], ['profiles', []], ['firms', []], ['membership_roles', []]]) {
+    for (const [table, list] of [['clients', clientIds], ['matters', matterIds], ['firm_memberships', membershipIds], ['client_domains', []], ['matter_keywords', []], ['member_profiles', []], ['firms', []], ['membership_roles', []]]) {
       const query = clients[actor].from(table).select('*');
       const { data } = list.length && table !== 'membership_roles' ? await query.in('id', list) : await query;
       const visible = (data ?? []).filter((row) => JSON.stringify(row).includes(actor === 'adminA' ? ids.firmB : ids.firmA) || list.includes(row.id));
@@ -149,5 +149,24 @@ describe('a membership that ends', () => {
     const late = await ingest(client, membershipId, { title: 'después', start: `${day}T10:00:00Z`, workDate: day });
     expect(late.error.message).toBe('La membresía indicada no es tuya o no está activa.');
     expect((await client.rpc('generar_sugerencias')).data).toBe(0);
+  });
+});
+
+describe('helpers behind the procedures', () => {
+  // A helper that runs as its owner and takes a firm or membership id would read any
+  // firm's records for whoever may call it.
+  test('signed-in users may call no owner-rights helper that takes arguments', () => {
+    const callable = sqlJson(`select p.oid::regprocedure::text as fn from pg_proc p
+      join pg_namespace n on n.oid = p.pronamespace
+      where n.nspname not in ('pg_catalog', 'information_schema', 'auth', 'public')
+        and n.nspname not like 'pg_%' and p.prosecdef and p.pronargs > 0
+        and has_function_privilege('authenticated', p.oid, 'execute')`);
+    expect(callable).toEqual([]);
+  });
+
+  test("a member of firm A cannot match titles against firm B's matters", () => {
+    expect(() => sql(`begin; set local role authenticated;
+      select set_config('request.jwt.claims', '{"sub":"00000000-0000-4000-8000-00000000a002","role":"authenticated"}', true);
+      select count(*) from corvantis_private.match_title('${ids.firmB}', 'Laudo arbitraje boreal'); commit;`)).toThrow(/permission denied/);
   });
 });
