@@ -18,6 +18,10 @@ export const supabase = createClient(BACKEND_URL, ANON_KEY, {
     autoRefreshToken: true,
     detectSessionInUrl: false,
     storage: globalThis.localStorage,
+    // Each provider sign-in keeps its own verifier and its callback names the
+    // flow (`sb_flow_id`), so two sign-ins started one after the other both
+    // complete, in either order.
+    experimental: { appendPkceFlowIdToRedirects: true },
   },
 });
 
