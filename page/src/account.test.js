@@ -259,7 +259,7 @@ describe('late results of the previous account', () => {
     },
     {
       name: 'a failed new entry',
-      hold: (bridge, held, backend) => {
+      hold: (_bridge, held, backend) => {
         backend.answers.saveTimeEntry = () => held.promise;
       },
       start: () => {
@@ -272,7 +272,7 @@ describe('late results of the previous account', () => {
     },
     {
       name: 'a failed submission',
-      hold: (bridge, held, backend) => {
+      hold: (_bridge, held, backend) => {
         backend.answers.submitTimeEntries = () => held.promise;
       },
       start: () => $('tiempo-enviar-button').click(),
@@ -281,7 +281,7 @@ describe('late results of the previous account', () => {
     },
     {
       name: 'a failed "Preparar sugerencias"',
-      hold: (bridge, held, backend) => {
+      hold: (_bridge, held, backend) => {
         backend.answers.generateSuggestions = () => held.promise;
       },
       start: () => $('generar-button').click(),

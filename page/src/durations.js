@@ -109,7 +109,7 @@ export function shiftDay(key, days) {
 export function findOverlaps(entries) {
   const timed = [];
   for (const entry of entries ?? []) {
-    if (!entry || !entry.startedAt || !entry.endedAt) continue;
+    if (!entry?.startedAt || !entry.endedAt) continue;
     const start = Date.parse(entry.startedAt);
     const end = Date.parse(entry.endedAt);
     if (Number.isNaN(start) || Number.isNaN(end)) continue;

@@ -107,7 +107,7 @@ describe('refreshing the day', () => {
     expect(backend.fetchActiveMatters).toHaveBeenCalledTimes(1);
     expect(backend.fetchRecentEntries).toHaveBeenCalledWith(MEMBERSHIP);
     expect(backend.fetchDayEntries).toHaveBeenCalledWith(MEMBERSHIP, '2026-03-01');
-    loads.forEach((load) => load.resolve(ok([])));
+    for (const load of loads) load.resolve(ok([]));
     await refresh;
     expect($('tiempo-fecha').textContent).toBe('Hoy');
     expect(visible('tiempo-ir-a-hoy')).toBe(false);

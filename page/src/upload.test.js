@@ -163,7 +163,7 @@ describe('upload pass', () => {
   });
 
   it.each([
-    ['offline', (page) => vi.spyOn(window.navigator, 'onLine', 'get').mockReturnValue(false)],
+    ['offline', () => vi.spyOn(window.navigator, 'onLine', 'get').mockReturnValue(false)],
     ['paused', (page) => { page.account.state.syncPaused = true; }],
     ['no owner', (page) => { page.account.setActiveMembership(null); }],
   ])('%s: no native or backend call', async (_name, arrange) => {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Page tests (Vitest, happy-dom) plus the page build: it must succeed with
-# settings and fail clearly without them.
+# Page tests (Vitest, happy-dom), the page's formatter and linter (Biome), plus the page
+# build: it must succeed with settings and fail clearly without them.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/suites/lib.sh
@@ -61,6 +61,9 @@ build_without_settings_fails() {
     || { cat "$work/none.log"; return 1; }
 }
 
+# The page's JavaScript: formatted and free of lint findings (config: biome.json at the root).
+check "page JavaScript is formatted and lint-clean (npx biome check --write page fixes most)" \
+  npx biome ci --reporter=summary page
 check "page build with settings gives index.html, one script and one style sheet" build_with_settings
 check "page build without settings fails and names them" build_without_settings_fails
 
