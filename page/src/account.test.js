@@ -23,7 +23,12 @@ const A = { id: 'user-a', email: 'a@rivas.co' };
 const B = { id: 'user-b', email: 'b@rivas.co' };
 const ownerOf = (userId) => (userId === A.id ? OWNER : OTHER_OWNER);
 
-const MATTER = { id: 'm-1', code: '2026-001', name: 'Fusión Aurora', clients: { legal_name: 'Aurora S.A.S.', short_name: 'Aurora' } };
+const MATTER = {
+  id: 'm-1',
+  code: '2026-001',
+  name: 'Fusión Aurora',
+  clients: { legal_name: 'Aurora S.A.S.', short_name: 'Aurora' },
+};
 const entryOf = (id) => ({
   id,
   matter_id: 'm-1',
@@ -98,9 +103,24 @@ describe('credentials', () => {
 describe('what the next account sees', () => {
   it('after sign-out every part of the view is back as at load', async () => {
     const bridge = createBridge({
-      get_capture_status: () => ({ paused: false, idle: false, pending: 2, onboarding_completed: true, error: null }),
+      get_capture_status: () => ({
+        paused: false,
+        idle: false,
+        pending: 2,
+        onboarding_completed: true,
+        error: null,
+      }),
       get_focus_sessions: () => [
-        { id: 's1', owner_id: OWNER, app_name: 'Word', window_title: 'Contrato A.docx', started_at: '2026-03-01T14:00:00Z', ended_at: '2026-03-01T14:10:00Z', work_date: '2026-03-01', synced: true },
+        {
+          id: 's1',
+          owner_id: OWNER,
+          app_name: 'Word',
+          window_title: 'Contrato A.docx',
+          started_at: '2026-03-01T14:00:00Z',
+          ended_at: '2026-03-01T14:10:00Z',
+          work_date: '2026-03-01',
+          synced: true,
+        },
       ],
       get_detected_apps: () => ['Word'],
     });
@@ -139,7 +159,10 @@ describe('what the next account sees', () => {
 
   it('"Descartar todas" comes back hidden and disarmed', async () => {
     const backend = twoAccountBackend({
-      fetchPendingSuggestions: { data: [{ id: 'sug-a', matter_id: 'm-1', suggested_minutes: 30, confidence: 0.9 }], error: null },
+      fetchPendingSuggestions: {
+        data: [{ id: 'sug-a', matter_id: 'm-1', suggested_minutes: 30, confidence: 0.9 }],
+        error: null,
+      },
     });
     await startedPage({ backend });
     await backend.signIn(A);
@@ -156,7 +179,16 @@ describe('what the next account sees', () => {
   it('an old "Tu firma cambió" message does not come back at a later sign-out', async () => {
     const bridge = createBridge({
       get_completed_sessions: () => [
-        { id: 's1', owner_id: OWNER, app_name: 'Word', window_title: 'x', started_at: '2026-03-01T14:00:00Z', ended_at: '2026-03-01T14:10:00Z', work_date: '2026-03-01', synced: false },
+        {
+          id: 's1',
+          owner_id: OWNER,
+          app_name: 'Word',
+          window_title: 'x',
+          started_at: '2026-03-01T14:00:00Z',
+          ended_at: '2026-03-01T14:10:00Z',
+          work_date: '2026-03-01',
+          synced: false,
+        },
       ],
     });
     const backend = twoAccountBackend();
@@ -177,7 +209,9 @@ describe('what the next account sees', () => {
 
 describe('controls that could act on the previous account', () => {
   it('"Enviar a revisión" sends nothing of A once A signed out, even while B\'s day is loading', async () => {
-    const backend = twoAccountBackend({ fetchDayEntries: { data: [entryOf('e-a1'), entryOf('e-a2')], error: null } });
+    const backend = twoAccountBackend({
+      fetchDayEntries: { data: [entryOf('e-a1'), entryOf('e-a2')], error: null },
+    });
     await startedPage({ backend });
     await backend.signIn(A);
     expect($('tiempo-enviar-button').textContent).toBe('Enviar a revisión (2)');
@@ -290,32 +324,43 @@ describe('late results of the previous account', () => {
     },
   ];
 
-  it.each(cases)('$name stays out of the next account', async ({ onboarded = true, hold, start, settleHeld, alert }) => {
-    const bridge = createBridge({
-      get_onboarding_completed: () => onboarded,
-      get_capture_status: () => ({ paused: false, idle: false, pending: 0, onboarding_completed: onboarded, error: null }),
-      get_detected_apps: () => ['Word'],
-    });
-    const backend = twoAccountBackend({ fetchDayEntries: { data: [entryOf('e-a1')], error: null } });
-    await startedPage({ bridge, backend });
-    await backend.signIn(A);
-    const held = deferred();
-    hold(bridge, held, backend);
-    await start(bridge);
-    await settle();
+  it.each(cases)(
+    '$name stays out of the next account',
+    async ({ onboarded = true, hold, start, settleHeld, alert }) => {
+      const bridge = createBridge({
+        get_onboarding_completed: () => onboarded,
+        get_capture_status: () => ({
+          paused: false,
+          idle: false,
+          pending: 0,
+          onboarding_completed: onboarded,
+          error: null,
+        }),
+        get_detected_apps: () => ['Word'],
+      });
+      const backend = twoAccountBackend({
+        fetchDayEntries: { data: [entryOf('e-a1')], error: null },
+      });
+      await startedPage({ bridge, backend });
+      await backend.signIn(A);
+      const held = deferred();
+      hold(bridge, held, backend);
+      await start(bridge);
+      await settle();
 
-    await signOut();
-    bridge.handlers.get_onboarding_completed = () => onboarded;
-    bridge.handlers.discard_all_unsynced = () => null;
-    await backend.signIn(B);
-    settleHeld(held);
-    await settle();
-    expect($(alert).textContent).toBe('');
-    expect(isHidden(alert)).toBe(true);
-    if (!onboarded) expect($('onboarding-activar-button').disabled).toBe(true);
-  });
+      await signOut();
+      bridge.handlers.get_onboarding_completed = () => onboarded;
+      bridge.handlers.discard_all_unsynced = () => null;
+      await backend.signIn(B);
+      settleHeld(held);
+      await settle();
+      expect($(alert).textContent).toBe('');
+      expect(isHidden(alert)).toBe(true);
+      if (!onboarded) expect($('onboarding-activar-button').disabled).toBe(true);
+    },
+  );
 
-  it('a late new-entry success leaves the next account\'s form as it is typed', async () => {
+  it("a late new-entry success leaves the next account's form as it is typed", async () => {
     const backend = twoAccountBackend();
     await startedPage({ backend });
     await backend.signIn(A);
@@ -333,15 +378,24 @@ describe('late results of the previous account', () => {
     $('tiempo-descripcion').value = 'Llamada con el cliente';
     held.resolve({ data: null, error: null });
     await settle();
-    expect([$('tiempo-asunto').value, $('tiempo-duracion').value, $('tiempo-descripcion').value]).toEqual([
-      'm-1',
-      '1:15',
-      'Llamada con el cliente',
-    ]);
+    expect([
+      $('tiempo-asunto').value,
+      $('tiempo-duracion').value,
+      $('tiempo-descripcion').value,
+    ]).toEqual(['m-1', '1:15', 'Llamada con el cliente']);
   });
 
   it('an upload that ends after the change writes no "Último envío" into the next view', async () => {
-    const session = { id: 's1', owner_id: OWNER, app_name: 'Word', window_title: 'Contrato', started_at: '2026-03-01T14:00:00Z', ended_at: '2026-03-01T14:10:00Z', work_date: '2026-03-01', synced: false };
+    const session = {
+      id: 's1',
+      owner_id: OWNER,
+      app_name: 'Word',
+      window_title: 'Contrato',
+      started_at: '2026-03-01T14:00:00Z',
+      ended_at: '2026-03-01T14:10:00Z',
+      work_date: '2026-03-01',
+      synced: false,
+    };
     const bridge = createBridge({ get_completed_sessions: () => [] });
     const backend = twoAccountBackend();
     const page = await startedPage({ bridge, backend });

@@ -18,7 +18,12 @@ export const MAX_KEYWORDS = 30;
 export const EXAMPLE_DOMAIN = 'aurora.com.co';
 
 const CLIENT_FORM_ERRORS = ['cliente-error', 'cliente-legal-name-error', 'cliente-domains-error'];
-const MATTER_FORM_ERRORS = ['asunto-error', 'asunto-client-error', 'asunto-code-error', 'asunto-name-error'];
+const MATTER_FORM_ERRORS = [
+  'asunto-error',
+  'asunto-client-error',
+  'asunto-code-error',
+  'asunto-name-error',
+];
 
 // ---------------------------------------------------------------- list rules
 
@@ -37,7 +42,9 @@ export function splitList(text) {
 
 /** A pasted address keeps only its domain; a leading www. label is dropped once. */
 export function normaliseDomain(entry) {
-  let domain = String(entry ?? '').trim().toLowerCase();
+  let domain = String(entry ?? '')
+    .trim()
+    .toLowerCase();
   const at = domain.lastIndexOf('@');
   if (at !== -1) domain = domain.slice(at + 1);
   if (domain.startsWith('www.')) domain = domain.slice(4);

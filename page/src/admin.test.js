@@ -13,8 +13,14 @@ vi.mock('./suggestions.js', () => ({ refreshSuggestions: vi.fn() }));
 const backend = await import('./backend.js');
 const { refreshSuggestions } = await import('./suggestions.js');
 const { setActiveMembership } = await import('./account.js');
-const { domainPattern, normaliseDomain, openMatterForm, resetAdminForms, splitList, wireAdminForms } =
-  await import('./admin.js');
+const {
+  domainPattern,
+  normaliseDomain,
+  openMatterForm,
+  resetAdminForms,
+  splitList,
+  wireAdminForms,
+} = await import('./admin.js');
 
 const page = readFileSync(join(import.meta.dirname, '..', 'index.html'), 'utf8');
 const body = page
@@ -152,9 +158,24 @@ describe('saving a client', () => {
   const domainsOf = (n) => Array.from({ length: n }, (_, i) => `cliente${i}.co`).join('\n');
 
   it.each([
-    ['only spaces as legal name', { legal: '   ' }, 'cliente-legal-name-error', 'Escribe el nombre legal del cliente.'],
-    ['a legal name of 301', { legal: 'x'.repeat(301) }, 'cliente-legal-name-error', 'Ese nombre es demasiado largo.'],
-    ['21 domains', { domains: domainsOf(21) }, 'cliente-domains-error', 'Demasiados dominios. Máximo 20 por cliente.'],
+    [
+      'only spaces as legal name',
+      { legal: '   ' },
+      'cliente-legal-name-error',
+      'Escribe el nombre legal del cliente.',
+    ],
+    [
+      'a legal name of 301',
+      { legal: 'x'.repeat(301) },
+      'cliente-legal-name-error',
+      'Ese nombre es demasiado largo.',
+    ],
+    [
+      '21 domains',
+      { domains: domainsOf(21) },
+      'cliente-domains-error',
+      'Demasiados dominios. Máximo 20 por cliente.',
+    ],
     [
       'an invalid domain among 21',
       { domains: `${domainsOf(20)}\nmal_dominio` },
@@ -178,7 +199,10 @@ describe('saving a client', () => {
   it.each([
     ['a legal name of exactly 300', { legal: 'x'.repeat(300) }],
     ['exactly 20 domains', { domains: domainsOf(20) }],
-    ['21 entries that are 20 domains once de-duplicated', { domains: `${domainsOf(20)}\ncliente0.co` }],
+    [
+      '21 entries that are 20 domains once de-duplicated',
+      { domains: `${domainsOf(20)}\ncliente0.co` },
+    ],
   ])('accepts %s', async (_name, fields) => {
     fillClient(fields);
     await submit('cliente-form');
@@ -235,7 +259,12 @@ describe('the matter form', () => {
     await flush();
   }
 
-  function fillMatter({ client = 'c-1', code = '2026-014', name = 'Fusión Aurora', keywords = '' } = {}) {
+  function fillMatter({
+    client = 'c-1',
+    code = '2026-014',
+    name = 'Fusión Aurora',
+    keywords = '',
+  } = {}) {
     $('asunto-client').value = client;
     $('asunto-code').value = code;
     $('asunto-name').value = name;
@@ -269,7 +298,10 @@ describe('the matter form', () => {
     expect($('asunto-client').options).toHaveLength(1);
     expect($('asunto-responsible').options).toHaveLength(1);
     expect(log).toHaveBeenCalledWith('No se pudieron cargar los clientes', 'boom clientes');
-    expect(log).toHaveBeenCalledWith('No se pudieron cargar los miembros de la firma', 'boom miembros');
+    expect(log).toHaveBeenCalledWith(
+      'No se pudieron cargar los miembros de la firma',
+      'boom miembros',
+    );
     log.mockRestore();
   });
 
@@ -283,19 +315,22 @@ describe('the matter form', () => {
   it.each([
     ['"Nuevo cliente"', 'nuevo-cliente-button', true],
     ['"Cancelar"', 'asunto-cancelar', false],
-  ])('%s while the lists load keeps the matter form closed', async (_name, control, clientFormShown) => {
-    let release;
-    backend.fetchActiveClients.mockReturnValueOnce(new Promise((resolve) => (release = resolve)));
-    $('nuevo-asunto-button').click();
-    await flush();
-    expect($('nuevo-asunto-button').disabled).toBe(true);
-    $(control).click();
-    release(ok([]));
-    await flush();
-    expect(visible('asunto-form')).toBe(false);
-    expect(visible('cliente-form')).toBe(clientFormShown);
-    expect($('nuevo-asunto-button').disabled).toBe(false);
-  });
+  ])(
+    '%s while the lists load keeps the matter form closed',
+    async (_name, control, clientFormShown) => {
+      let release;
+      backend.fetchActiveClients.mockReturnValueOnce(new Promise((resolve) => (release = resolve)));
+      $('nuevo-asunto-button').click();
+      await flush();
+      expect($('nuevo-asunto-button').disabled).toBe(true);
+      $(control).click();
+      release(ok([]));
+      await flush();
+      expect(visible('asunto-form')).toBe(false);
+      expect(visible('cliente-form')).toBe(clientFormShown);
+      expect($('nuevo-asunto-button').disabled).toBe(false);
+    },
+  );
 
   it('shows all three field messages at once for an empty form', async () => {
     await openMatter();
@@ -308,8 +343,18 @@ describe('the matter form', () => {
   });
 
   it.each([
-    ['a code of 61', { code: 'c'.repeat(61) }, 'asunto-code-error', 'El código es demasiado largo.'],
-    ['a name of 301', { name: 'n'.repeat(301) }, 'asunto-name-error', 'Ese nombre es demasiado largo.'],
+    [
+      'a code of 61',
+      { code: 'c'.repeat(61) },
+      'asunto-code-error',
+      'El código es demasiado largo.',
+    ],
+    [
+      'a name of 301',
+      { name: 'n'.repeat(301) },
+      'asunto-name-error',
+      'Ese nombre es demasiado largo.',
+    ],
   ])('refuses %s', async (_name, fields, errorId, message) => {
     await openMatter();
     fillMatter(fields);
@@ -327,7 +372,11 @@ describe('the matter form', () => {
 
   it('sends trimmed texts, no responsible for "Sin asignar", and refreshes the inbox', async () => {
     await openMatter();
-    fillMatter({ code: ' 2026-014 ', name: ' Fusión Aurora ', keywords: 'Aurora\nFUSIÓN, adquisición' });
+    fillMatter({
+      code: ' 2026-014 ',
+      name: ' Fusión Aurora ',
+      keywords: 'Aurora\nFUSIÓN, adquisición',
+    });
     await submit('asunto-form');
     expect(backend.saveMatter).toHaveBeenCalledWith({
       p_matter_id: null,
@@ -400,6 +449,11 @@ describe('resetAdminForms', () => {
     expect($('asunto-guardar').disabled).toBe(false);
     expect($('asunto-guardar').textContent).toBe('Guardar asunto');
     expect($('asunto-code').value).toBe('');
-    expect([...$('cliente-currency').options].map((o) => o.value)).toEqual(['COP', 'USD', 'EUR', 'MXN']);
+    expect([...$('cliente-currency').options].map((o) => o.value)).toEqual([
+      'COP',
+      'USD',
+      'EUR',
+      'MXN',
+    ]);
   });
 });

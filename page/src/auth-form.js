@@ -61,10 +61,22 @@ export function validateForm(formMode, { nombre, correo, contrasena }) {
 // ---------------------------------------------------------------- messages and modes
 
 export function clearMessages() {
-  for (const id of ['auth-alert', 'auth-success', 'nombre-error', 'correo-error', 'contrasena-error']) {
+  for (const id of [
+    'auth-alert',
+    'auth-success',
+    'nombre-error',
+    'correo-error',
+    'contrasena-error',
+  ]) {
     byId(id)?.classList.add('hidden');
   }
-  for (const id of ['auth-alert', 'auth-success-text', 'nombre-error', 'correo-error', 'contrasena-error']) {
+  for (const id of [
+    'auth-alert',
+    'auth-success-text',
+    'nombre-error',
+    'correo-error',
+    'contrasena-error',
+  ]) {
     const element = byId(id);
     if (element) element.textContent = '';
   }
@@ -138,7 +150,9 @@ export async function submitAuthForm() {
     if (submitMode === 'login') {
       const { error } = await backend.signInWithPassword(values.correo, values.contrasena);
       if (error) {
-        const invalid = String(error.message ?? '').toLowerCase().includes('invalid');
+        const invalid = String(error.message ?? '')
+          .toLowerCase()
+          .includes('invalid');
         showAlert('auth-alert', invalid ? INVALID_CREDENTIALS_TEXT : error);
       } else {
         byId('auth-form').reset();

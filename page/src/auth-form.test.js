@@ -1,6 +1,14 @@
 import { describe, expect, it, vi } from 'vitest';
 import { validateForm } from './auth-form.js';
-import { $, createBackend, createBridge, deferred, isHidden, loadPage, settle } from './test-fixture.js';
+import {
+  $,
+  createBackend,
+  createBridge,
+  deferred,
+  isHidden,
+  loadPage,
+  settle,
+} from './test-fixture.js';
 
 vi.mock('./backend.js', async () => (await import('./test-fixture.js')).backendModule());
 
@@ -10,23 +18,48 @@ describe('validateForm', () => {
     ['valid login', 'login', ok, {}],
     ['one-character password is sent in login', 'login', { ...ok, contrasena: 'x' }, {}],
     ['name is not needed in login', 'login', { ...ok, nombre: '' }, {}],
-    ['7 characters refused in registro', 'registro', { ...ok, contrasena: '1234567' },
-      { 'contrasena-error': 'La contraseña debe tener al menos 8 caracteres.' }],
+    [
+      '7 characters refused in registro',
+      'registro',
+      { ...ok, contrasena: '1234567' },
+      { 'contrasena-error': 'La contraseña debe tener al menos 8 caracteres.' },
+    ],
     ['8 characters accepted in registro', 'registro', { ...ok, contrasena: '12345678' }, {}],
-    ['no full stop after the at sign', 'login', { ...ok, correo: 'marela@firma' },
-      { 'correo-error': 'Ese correo no parece válido.' }],
-    ['white space inside', 'login', { ...ok, correo: 'mar ela@firma.co' },
-      { 'correo-error': 'Ese correo no parece válido.' }],
-    ['two at signs', 'login', { ...ok, correo: 'a@b@firma.co' },
-      { 'correo-error': 'Ese correo no parece válido.' }],
-    ['full stop only before the at sign', 'login', { ...ok, correo: 'm.q@firma' },
-      { 'correo-error': 'Ese correo no parece válido.' }],
+    [
+      'no full stop after the at sign',
+      'login',
+      { ...ok, correo: 'marela@firma' },
+      { 'correo-error': 'Ese correo no parece válido.' },
+    ],
+    [
+      'white space inside',
+      'login',
+      { ...ok, correo: 'mar ela@firma.co' },
+      { 'correo-error': 'Ese correo no parece válido.' },
+    ],
+    [
+      'two at signs',
+      'login',
+      { ...ok, correo: 'a@b@firma.co' },
+      { 'correo-error': 'Ese correo no parece válido.' },
+    ],
+    [
+      'full stop only before the at sign',
+      'login',
+      { ...ok, correo: 'm.q@firma' },
+      { 'correo-error': 'Ese correo no parece válido.' },
+    ],
     ['subdomains are fine', 'login', { ...ok, correo: 'm.q@mail.firma.com.co' }, {}],
-    ['empty registro form: all three at once', 'registro', { nombre: '', correo: '', contrasena: '' }, {
-      'nombre-error': 'Escribe tu nombre.',
-      'correo-error': 'Escribe tu correo.',
-      'contrasena-error': 'Escribe tu contraseña.',
-    }],
+    [
+      'empty registro form: all three at once',
+      'registro',
+      { nombre: '', correo: '', contrasena: '' },
+      {
+        'nombre-error': 'Escribe tu nombre.',
+        'correo-error': 'Escribe tu correo.',
+        'contrasena-error': 'Escribe tu contraseña.',
+      },
+    ],
   ])('%s', (_name, mode, values, expected) => {
     expect(validateForm(mode, values)).toEqual(expected);
   });
@@ -56,7 +89,11 @@ describe('sign-in form', () => {
     expect($('nombre-error').textContent).toBe('Escribe tu nombre.');
     expect($('correo-error').textContent).toBe('Escribe tu correo.');
     expect($('contrasena-error').textContent).toBe('Escribe tu contraseña.');
-    expect(['nombre-error', 'correo-error', 'contrasena-error'].map(isHidden)).toEqual([false, false, false]);
+    expect(['nombre-error', 'correo-error', 'contrasena-error'].map(isHidden)).toEqual([
+      false,
+      false,
+      false,
+    ]);
     expect(backend.calls).toEqual([]);
   });
 
@@ -77,7 +114,9 @@ describe('sign-in form', () => {
     expect(isHidden('campo-nombre')).toBe(false);
     expect(isHidden('contrasena-ayuda')).toBe(false);
     $('auth-toggle').click();
-    expect($('auth-description').textContent).toBe('Entra para revisar tu jornada y confirmar tus registros.');
+    expect($('auth-description').textContent).toBe(
+      'Entra para revisar tu jornada y confirmar tus registros.',
+    );
     expect(isHidden('campo-nombre')).toBe(true);
   });
 
@@ -112,7 +151,9 @@ describe('sign-in form', () => {
   });
 
   it('sign-up without a session asks to confirm; the button brings back an empty login form', async () => {
-    const backend = createBackend({ signUp: { data: { user: { id: 'u' }, session: null }, error: null } });
+    const backend = createBackend({
+      signUp: { data: { user: { id: 'u' }, session: null }, error: null },
+    });
     await page({ backend });
     $('auth-toggle').click();
     fill({ nombre: ' Marela ', correo: 'marela@firma.co', contrasena: '12345678' });
@@ -134,7 +175,9 @@ describe('sign-in form', () => {
   });
 
   it('after a sign-up that waits for its confirmation, the mode toggle brings the fields back too', async () => {
-    const backend = createBackend({ signUp: { data: { user: { id: 'u' }, session: null }, error: null } });
+    const backend = createBackend({
+      signUp: { data: { user: { id: 'u' }, session: null }, error: null },
+    });
     await page({ backend });
     $('auth-toggle').click();
     fill({ nombre: 'Marela', correo: 'marela@firma.co', contrasena: '12345678' });
@@ -150,7 +193,9 @@ describe('sign-in form', () => {
   });
 
   it('sign-up errors show the service message', async () => {
-    const backend = createBackend({ signUp: { data: null, error: { message: 'User already registered' } } });
+    const backend = createBackend({
+      signUp: { data: null, error: { message: 'User already registered' } },
+    });
     await page({ backend });
     $('auth-toggle').click();
     fill({ nombre: 'M', correo: 'marela@firma.co', contrasena: '12345678' });
@@ -167,13 +212,19 @@ describe('provider sign-in', () => {
     $('oauth-azure').click();
     await settle();
     expect(backend.callsOf('startProviderSignIn')).toEqual([['azure']]);
-    expect(bridge.callsOf('plugin:opener|open_url')).toEqual([{ url: 'https://auth.example/authorize' }]);
+    expect(bridge.callsOf('plugin:opener|open_url')).toEqual([
+      { url: 'https://auth.example/authorize' },
+    ]);
     expect($('oauth-azure').disabled).toBe(false);
     expect($('oauth-google').disabled).toBe(false);
   });
 
   it.each([
-    ['an error', { data: null, error: { message: 'Unsupported provider' } }, 'Unsupported provider'],
+    [
+      'an error',
+      { data: null, error: { message: 'Unsupported provider' } },
+      'Unsupported provider',
+    ],
     ['no URL', { data: { url: null }, error: null }, 'No se pudo iniciar el login.'],
   ])('start with %s shows its message', async (_name, answer, shown) => {
     const backend = createBackend({ startProviderSignIn: answer });
@@ -213,7 +264,10 @@ describe('handleAuthCallback', () => {
     expect(backend.callsOf('exchangeCode')).toEqual([['abc', 'flow-9']]);
     bridge.emit('deep-link://new-url', ['corvantis-desktop://auth-callback?code=def']);
     await settle();
-    expect(backend.callsOf('exchangeCode')).toEqual([['abc', 'flow-9'], ['def', undefined]]);
+    expect(backend.callsOf('exchangeCode')).toEqual([
+      ['abc', 'flow-9'],
+      ['def', undefined],
+    ]);
     vi.useRealTimers();
   });
 
@@ -237,7 +291,12 @@ describe('handleAuthCallback', () => {
   });
 
   it('an exchange error shows its message', async () => {
-    const backend = createBackend({ exchangeCode: { data: null, error: { message: 'invalid flow state, no valid flow state found' } } });
+    const backend = createBackend({
+      exchangeCode: {
+        data: null,
+        error: { message: 'invalid flow state, no valid flow state found' },
+      },
+    });
     const { authForm } = await page({ backend });
     await authForm.handleAuthCallback([url]);
     expect($('auth-alert').textContent).toBe('invalid flow state, no valid flow state found');

@@ -176,7 +176,10 @@ export const fetchActiveClients = () =>
 // No ordering asked: the backend returns the caller's firm in its own order.
 export const fetchFirmMembers = () =>
   call(() =>
-    supabase.from('firm_memberships').select('id, profiles ( display_name, email )').eq('status', 'active'),
+    supabase
+      .from('firm_memberships')
+      .select('id, profiles ( display_name, email )')
+      .eq('status', 'active'),
   );
 
 // { p_client_id, p_legal_name, p_short_name, p_currency, p_external_key, p_domains }

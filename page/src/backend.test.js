@@ -11,7 +11,11 @@ describe('toError', () => {
   it.each([
     ['a raised error with an empty message', new Error(''), ''],
     ['a raised error', new TypeError('Failed to fetch'), 'Failed to fetch'],
-    ['a backend failure', { message: 'new row violates row-level security', code: '42501' }, 'new row violates row-level security'],
+    [
+      'a backend failure',
+      { message: 'new row violates row-level security', code: '42501' },
+      'new row violates row-level security',
+    ],
     ['a plain text', 'Sin conexión', 'Sin conexión'],
   ])('keeps the text of %s as errorText gives it', (_name, failure, text) => {
     expect(toError(failure).message).toBe(text);
@@ -26,7 +30,9 @@ describe('provider sign-in', () => {
     const challenges = new Map();
     const exchanges = [];
     const sha256 = async (text) =>
-      Buffer.from(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))).toString('base64url');
+      Buffer.from(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text))).toString(
+        'base64url',
+      );
     const authorize = (url) => {
       const query = new URL(url).searchParams;
       const code = `code-${challenges.size + 1}`;
@@ -42,14 +48,38 @@ describe('provider sign-in', () => {
       }
       const { auth_code: code, code_verifier: verifier } = JSON.parse(init.body);
       exchanges.push(code);
-      const headers = { 'Content-Type': 'application/json', 'X-Supabase-Api-Version': '2024-01-01' };
+      const headers = {
+        'Content-Type': 'application/json',
+        'X-Supabase-Api-Version': '2024-01-01',
+      };
       if (!challenges.has(code) || (await sha256(verifier)) !== challenges.get(code)) {
-        return new Response(JSON.stringify({ code: 'bad_code_verifier', message: 'code challenge does not match previously saved code verifier' }), { status: 400, headers });
+        return new Response(
+          JSON.stringify({
+            code: 'bad_code_verifier',
+            message: 'code challenge does not match previously saved code verifier',
+          }),
+          { status: 400, headers },
+        );
       }
-      const user = { id: `user-of-${code}`, aud: 'authenticated', role: 'authenticated', email: `${code}@rivas.co`, app_metadata: {}, user_metadata: {}, created_at: '2026-03-01T00:00:00Z' };
+      const user = {
+        id: `user-of-${code}`,
+        aud: 'authenticated',
+        role: 'authenticated',
+        email: `${code}@rivas.co`,
+        app_metadata: {},
+        user_metadata: {},
+        created_at: '2026-03-01T00:00:00Z',
+      };
       const now = Math.floor(Date.now() / 1000);
       return new Response(
-        JSON.stringify({ access_token: `token-${code}`, token_type: 'bearer', expires_in: 3600, expires_at: now + 3600, refresh_token: `refresh-${code}`, user }),
+        JSON.stringify({
+          access_token: `token-${code}`,
+          token_type: 'bearer',
+          expires_in: 3600,
+          expires_at: now + 3600,
+          refresh_token: `refresh-${code}`,
+          user,
+        }),
         { status: 200, headers },
       );
     });

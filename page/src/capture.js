@@ -74,7 +74,9 @@ export function captureToday(now = new Date()) {
 
 function clockTime(value) {
   const instant = value instanceof Date ? null : parseInstant(value);
-  const date = instant ? new Date(instant.whole * 1000 + Math.floor(instant.fraction * 1000)) : value;
+  const date = instant
+    ? new Date(instant.whole * 1000 + Math.floor(instant.fraction * 1000))
+    : value;
   if (!(date instanceof Date) || Number.isNaN(date.getTime())) return '';
   return date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
 }
@@ -172,7 +174,8 @@ export async function refreshActivity() {
   byId('last-sync').textContent = state.lastUploadAt
     ? `Último envío ${clockTime(state.lastUploadAt)}`
     : LAST_SYNC_DEFAULT_TEXT;
-  if (typeof status?.error === 'string' && status.error !== '') showAlert('sync-error', status.error);
+  if (typeof status?.error === 'string' && status.error !== '')
+    showAlert('sync-error', status.error);
 }
 
 // ---------------------------------------------------------------- onboarding check
@@ -213,7 +216,10 @@ export async function handleFocusChanged() {
 export async function refreshAppChoices() {
   const owner = state.currentOwner;
   if (!owner) return;
-  const [detected, ignored] = await Promise.all([native.getDetectedApps(), native.getIgnoredApps()]);
+  const [detected, ignored] = await Promise.all([
+    native.getDetectedApps(),
+    native.getIgnoredApps(),
+  ]);
   if (state.currentOwner !== owner) return;
   const list = byId('apps-config-list');
   if (!list) return;

@@ -38,7 +38,9 @@ describe('formatElapsed', () => {
   });
 
   it('keeps nanosecond fractions and offsets', () => {
-    expect(formatElapsed('2026-03-09T14:00:00.000000001Z', '2026-03-09T14:00:59.500000001Z')).toBe('1 min 0 s');
+    expect(formatElapsed('2026-03-09T14:00:00.000000001Z', '2026-03-09T14:00:59.500000001Z')).toBe(
+      '1 min 0 s',
+    );
     expect(formatElapsed('2026-03-09T09:00:00-05:00', '2026-03-09T14:00:42Z')).toBe('42 s');
   });
 });
@@ -53,9 +55,24 @@ describe('labels and status', () => {
   });
 
   it.each([
-    ['offline while paused', defaultStatus({ paused: true }), true, 'Sin conexión · guardado local'],
-    ['paused before onboarding', defaultStatus({ paused: true, onboarding_completed: false }), false, 'Captura en pausa'],
-    ['idle before onboarding', defaultStatus({ idle: true, onboarding_completed: false }), false, 'Configura tu privacidad'],
+    [
+      'offline while paused',
+      defaultStatus({ paused: true }),
+      true,
+      'Sin conexión · guardado local',
+    ],
+    [
+      'paused before onboarding',
+      defaultStatus({ paused: true, onboarding_completed: false }),
+      false,
+      'Captura en pausa',
+    ],
+    [
+      'idle before onboarding',
+      defaultStatus({ idle: true, onboarding_completed: false }),
+      false,
+      'Configura tu privacidad',
+    ],
     ['idle', defaultStatus({ idle: true }), false, 'En pausa por inactividad'],
     ['running', defaultStatus(), false, 'Captura activa'],
   ])('%s', (_name, status, offline, text) => {
@@ -103,7 +120,11 @@ describe('refreshActivity', () => {
       get_focus_sessions: () => [
         focusSession({ started_at: '2026-03-09T20:00:00Z', ended_at: '2026-03-09T20:59:59Z' }),
         focusSession({ started_at: '2026-03-09T21:00:00Z', ended_at: '2026-03-09T20:00:00Z' }),
-        focusSession({ work_date: '2026-03-10', started_at: '2026-03-10T01:00:00Z', ended_at: '2026-03-10T02:00:00Z' }),
+        focusSession({
+          work_date: '2026-03-10',
+          started_at: '2026-03-10T01:00:00Z',
+          ended_at: '2026-03-10T02:00:00Z',
+        }),
       ],
     });
     await signedIn({ bridge });
@@ -122,7 +143,10 @@ describe('refreshActivity', () => {
       get_capture_status: () => defaultStatus({ pending: 7 }),
     });
     await signedIn({ bridge });
-    const time = new Date('2026-03-09T20:00:00Z').toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+    const time = new Date('2026-03-09T20:00:00Z').toLocaleTimeString(undefined, {
+      hour: '2-digit',
+      minute: '2-digit',
+    });
     expect(listTexts()).toEqual([
       '[activity-day] 2026-03-09',
       `<b>Acta</b> | Word · ${time} · Enviada | 10 min 0 s`,
@@ -138,7 +162,8 @@ describe('refreshActivity', () => {
 
   it('shows the empty line, the status and the native error', async () => {
     const bridge = createBridge({
-      get_capture_status: () => defaultStatus({ onboarding_completed: false, error: 'Permiso denegado (os error 13)' }),
+      get_capture_status: () =>
+        defaultStatus({ onboarding_completed: false, error: 'Permiso denegado (os error 13)' }),
       get_onboarding_completed: () => false,
     });
     await signedIn({ bridge });
@@ -285,7 +310,9 @@ describe('application checklist', () => {
       ...overrides,
     });
   const box = (name) =>
-    [...$('apps-config-list').querySelectorAll('label')].find((l) => l.textContent === name).querySelector('input');
+    [...$('apps-config-list').querySelectorAll('label')]
+      .find((l) => l.textContent === name)
+      .querySelector('input');
 
   it('ticks allowed apps; unticking excludes with the gate closed meanwhile', async () => {
     const bridge = onboarded();
@@ -299,7 +326,9 @@ describe('application checklist', () => {
     box('Word').checked = false;
     box('Word').dispatchEvent(new Event('change'));
     await settle();
-    expect(bridge.callsOf('set_app_ignored')).toEqual([{ appName: 'Word', ignored: true, ownerId: OWNER }]);
+    expect(bridge.callsOf('set_app_ignored')).toEqual([
+      { appName: 'Word', ignored: true, ownerId: OWNER },
+    ]);
     expect(gateDuringCall).toBe(false);
     expect(account.syncController.isCurrent(OWNER)).toBe(true);
     expect(box('Word').disabled).toBe(false);

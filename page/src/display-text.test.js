@@ -5,7 +5,11 @@ describe('errorText', () => {
   it.each([
     ['a raised error', new Error('fallo de red'), 'fallo de red'],
     ['a raised error with an empty message', new Error(''), ''],
-    ['a backend failure', { message: 'violates row-level security', code: '42501' }, 'violates row-level security'],
+    [
+      'a backend failure',
+      { message: 'violates row-level security', code: '42501' },
+      'violates row-level security',
+    ],
     ['a native rejection text', 'La cuenta de captura cambió', 'La cuenta de captura cambió'],
     ['an object with an empty message', { message: '' }, '[object Object]'],
     ['an object without a message', { code: 'x' }, '[object Object]'],
@@ -48,8 +52,16 @@ describe('escapeMarkup', () => {
 
 describe('matterLabel', () => {
   it.each([
-    ['a client short name', { short_name: 'Aurora', legal_name: 'Aurora S.A.S.' }, '2026-014 \u2014 Fusión (Aurora)'],
-    ['an empty short name', { short_name: '', legal_name: 'Aurora S.A.S.' }, '2026-014 \u2014 Fusión (Aurora S.A.S.)'],
+    [
+      'a client short name',
+      { short_name: 'Aurora', legal_name: 'Aurora S.A.S.' },
+      '2026-014 \u2014 Fusión (Aurora)',
+    ],
+    [
+      'an empty short name',
+      { short_name: '', legal_name: 'Aurora S.A.S.' },
+      '2026-014 \u2014 Fusión (Aurora S.A.S.)',
+    ],
     ['no client names', { short_name: '', legal_name: '' }, '2026-014 \u2014 Fusión'],
     ['no client', null, '2026-014 \u2014 Fusión'],
     ['a resolved client name', 'Aurora', '2026-014 \u2014 Fusión (Aurora)'],

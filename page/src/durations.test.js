@@ -166,6 +166,10 @@ describe('sumDurations', () => {
   });
 
   it('gives zeros for an empty day', () => {
-    expect(sumDurations([])).toEqual({ totalMinutos: 0, facturablesMinutos: 0, noFacturablesMinutos: 0 });
+    expect(sumDurations([])).toEqual({
+      totalMinutos: 0,
+      facturablesMinutos: 0,
+      noFacturablesMinutos: 0,
+    });
   });
 });

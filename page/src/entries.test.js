@@ -13,7 +13,9 @@ vi.mock('./backend.js', () => ({
 
 const backend = await import('./backend.js');
 const { setActiveMembership } = await import('./account.js');
-const { getViewedDay, recentMattersFrom, refreshDay, resetViewedDay, wireDayView } = await import('./entries.js');
+const { getViewedDay, recentMattersFrom, refreshDay, resetViewedDay, wireDayView } = await import(
+  './entries.js'
+);
 
 const page = readFileSync(join(import.meta.dirname, '..', 'index.html'), 'utf8');
 const body = page
@@ -25,8 +27,16 @@ const TODAY = new Date(2026, 2, 1, 10, 0); // 2026-03-01, a Sunday
 const ok = (data = null) => ({ data, error: null });
 const fail = (message) => ({ data: null, error: { message, code: 'P0001', status: 400 } });
 
-const aurora = { code: '2026-001', name: 'Fusión Aurora', clients: { legal_name: 'Aurora S.A.S.', short_name: 'Aurora' } };
-const bravo = { code: '2026-002', name: 'Litigio Bravo', clients: { legal_name: 'Bravo Ltda.', short_name: '' } };
+const aurora = {
+  code: '2026-001',
+  name: 'Fusión Aurora',
+  clients: { legal_name: 'Aurora S.A.S.', short_name: 'Aurora' },
+};
+const bravo = {
+  code: '2026-002',
+  name: 'Litigio Bravo',
+  clients: { legal_name: 'Bravo Ltda.', short_name: '' },
+};
 const cedro = { code: '2026-003', name: 'Consulta Cedro', clients: null };
 const MATTERS = [
   { id: 'm-1', ...aurora },
@@ -125,7 +135,10 @@ describe('refreshing the day', () => {
     ['only billable entries', [entryRow({ duration_minutes: 90 })], '1h 30m', '1h 30m facturable'],
     [
       'a non-billable entry',
-      [entryRow({ duration_minutes: 90 }), entryRow({ id: 'e-2', duration_minutes: 45, is_billable: false })],
+      [
+        entryRow({ duration_minutes: 90 }),
+        entryRow({ id: 'e-2', duration_minutes: 45, is_billable: false }),
+      ],
       '2h 15m',
       '1h 30m facturable \u00b7 45m no facturable',
     ],
@@ -220,7 +233,11 @@ describe('day navigation', () => {
 });
 
 describe('the entry form', () => {
-  const recentRow = (id, matter, created) => ({ matter_id: id, created_at: created, matters: matter });
+  const recentRow = (id, matter, created) => ({
+    matter_id: id,
+    created_at: created,
+    matters: matter,
+  });
 
   it('walks at most 40 entries and keeps the first five distinct matters', () => {
     const m = (n) => ({ code: `C${n}`, name: `N${n}`, clients: null });
@@ -363,14 +380,20 @@ describe('the list', () => {
   it('shows the duration, matter, non-billable mark and description as text', async () => {
     await showDay({
       entries: [
-        entryRow({ description: '<script>alert(1)</script> & "co"', is_billable: false, matters: { ...bravo, code: '<b>B</b>' } }),
+        entryRow({
+          description: '<script>alert(1)</script> & "co"',
+          is_billable: false,
+          matters: { ...bravo, code: '<b>B</b>' },
+        }),
         entryRow({ id: 'e-2', description: '', matters: null }),
       ],
     });
     const [first, second] = rows();
     expect(first.querySelector('.entry-duration').textContent).toBe('1h 30m');
     expect(first.querySelector('.entry-matter').textContent).toBe('<b>B</b> \u00b7 Bravo Ltda.');
-    expect(first.querySelector('.entry-description').textContent).toBe('<script>alert(1)</script> & "co"');
+    expect(first.querySelector('.entry-description').textContent).toBe(
+      '<script>alert(1)</script> & "co"',
+    );
     expect(first.querySelector('script, b')).toBeNull();
     expect(badges(first)).toEqual(['No facturable']);
     expect(second.querySelector('.entry-matter').textContent).toBe(' \u00b7 ');
@@ -403,7 +426,12 @@ describe('the list', () => {
     const send = $('tiempo-enviar-button');
     expect(visible('tiempo-enviar-button')).toBe(true);
     expect(send.textContent).toBe('Enviar a revisión (2)');
-    serve({ entries: [entryRow({ id: 'd1', status: 'submitted' }), entryRow({ id: 'r1', status: 'submitted' })] });
+    serve({
+      entries: [
+        entryRow({ id: 'd1', status: 'submitted' }),
+        entryRow({ id: 'r1', status: 'submitted' }),
+      ],
+    });
     send.click();
     expect(send.disabled).toBe(true);
     await flush();
@@ -468,7 +496,14 @@ describe('deleting an entry', () => {
 
 describe('editing an entry', () => {
   const confirmed = () =>
-    entryRow({ id: 'c1', matter_id: 'm-2', matters: bravo, duration_minutes: 45, started_at: at('09:00'), ended_at: at('09:45') });
+    entryRow({
+      id: 'c1',
+      matter_id: 'm-2',
+      matters: bravo,
+      duration_minutes: 45,
+      started_at: at('09:00'),
+      ended_at: at('09:45'),
+    });
 
   it('opens prefilled, validates, and saves keeping the loaded start and end', async () => {
     await showDay({ entries: [confirmed()] });
@@ -538,7 +573,12 @@ describe('editing an entry', () => {
 
   it('offers an entry its own matter when that matter is no longer active', async () => {
     await showDay({
-      entries: [entryRow({ matter_id: 'm-old', matters: { code: 'OLD', name: 'Archivado', clients: null } })],
+      entries: [
+        entryRow({
+          matter_id: 'm-old',
+          matters: { code: 'OLD', name: 'Archivado', clients: null },
+        }),
+      ],
     });
     const [row] = rows();
     role(row, 'editar').click();
@@ -596,7 +636,10 @@ describe('requests the work-time features send to the backend', () => {
       (b) => b.fetchPendingSuggestions(MEMBERSHIP),
       '/rest/v1/suggestions',
       [
-        ['select', 'id,matter_id,suggested_minutes,suggested_description,confidence,match_reason,signals(title)'],
+        [
+          'select',
+          'id,matter_id,suggested_minutes,suggested_description,confidence,match_reason,signals(title)',
+        ],
         ['membership_id', `eq.${MEMBERSHIP}`],
         ['status', 'eq.pending'],
         ['order', 'created_at.asc'],
@@ -687,8 +730,21 @@ describe('requests the work-time features send to the backend', () => {
     p_started_at: null,
     p_ended_at: null,
   };
-  const confirmArgs = { p_suggestion_id: 's', p_matter_id: 'm', p_minutes: 5, p_description: ' d ', p_is_billable: false };
-  const clientArgs = { p_client_id: null, p_legal_name: 'A', p_short_name: '', p_currency: 'COP', p_external_key: null, p_domains: [] };
+  const confirmArgs = {
+    p_suggestion_id: 's',
+    p_matter_id: 'm',
+    p_minutes: 5,
+    p_description: ' d ',
+    p_is_billable: false,
+  };
+  const clientArgs = {
+    p_client_id: null,
+    p_legal_name: 'A',
+    p_short_name: '',
+    p_currency: 'COP',
+    p_external_key: null,
+    p_domains: [],
+  };
 
   it.each([
     ['confirm_suggestion', (b) => b.confirmSuggestion(confirmArgs), confirmArgs],
@@ -705,10 +761,18 @@ describe('requests the work-time features send to the backend', () => {
 
   it('turns a backend failure into its message', async () => {
     fetch.mockResolvedValueOnce(
-      new Response(JSON.stringify({ code: 'P0001', message: 'El asunto no está activo', details: null, hint: null }), {
-        status: 400,
-        headers: { 'Content-Type': 'application/json' },
-      }),
+      new Response(
+        JSON.stringify({
+          code: 'P0001',
+          message: 'El asunto no está activo',
+          details: null,
+          hint: null,
+        }),
+        {
+          status: 400,
+          headers: { 'Content-Type': 'application/json' },
+        },
+      ),
     );
     const { error } = await real.saveTimeEntry({});
     expect(error.message).toBe('El asunto no está activo');

@@ -184,9 +184,7 @@ export function startPage() {
   // Both are asked for now, independently: a failed subscription must not
   // lose the start-up link.
   native.onDeepLink((urls) => handleAuthCallback(urls)).catch(reportTo('auth-alert'));
-  native
-    .getCurrentDeepLinks()
-    .then((urls) => handleAuthCallback(urls), reportTo('auth-alert'));
+  native.getCurrentDeepLinks().then((urls) => handleAuthCallback(urls), reportTo('auth-alert'));
 
   // 10. Auth notifications, handled after the auth client's callback returned so
   // that no auth call starts from inside the client's own notification.

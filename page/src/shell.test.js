@@ -116,33 +116,43 @@ describe('membership resolution', () => {
 
   it.each([
     ['no row', { data: null, error: null }],
-    ['two active memberships', { data: null, error: { message: 'Cannot coerce the result to a single JSON object' } }],
-  ])('%s: message, sign-in screen, and the same account resolves again later', async (_name, answer) => {
-    const backend = createBackend({ fetchActiveMembership: answer });
-    const { bridge } = await startedPage({ backend });
-    backend.notify(sessionOf());
-    await settle();
-    expect($('auth-alert').textContent).toBe(noMembership);
-    expect(isHidden('app-section')).toBe(true);
-    expect(bridge.callsOf('set_capture_owner').map((a) => a.ownerId)).toEqual([null]);
+    [
+      'two active memberships',
+      { data: null, error: { message: 'Cannot coerce the result to a single JSON object' } },
+    ],
+  ])(
+    '%s: message, sign-in screen, and the same account resolves again later',
+    async (_name, answer) => {
+      const backend = createBackend({ fetchActiveMembership: answer });
+      const { bridge } = await startedPage({ backend });
+      backend.notify(sessionOf());
+      await settle();
+      expect($('auth-alert').textContent).toBe(noMembership);
+      expect(isHidden('app-section')).toBe(true);
+      expect(bridge.callsOf('set_capture_owner').map((a) => a.ownerId)).toEqual([null]);
 
-    backend.answers.fetchActiveMembership = {
-      data: { id: OWNER, membership_roles: [] },
-      error: null,
-    };
-    backend.notify(sessionOf());
-    await settle();
-    expect(isHidden('app-section')).toBe(false);
-    expect(bridge.callsOf('set_capture_owner').map((a) => [a.ownerId, a.generation])).toEqual([
-      [null, 1],
-      [null, 2],
-      [OWNER, 2],
-    ]);
-  });
+      backend.answers.fetchActiveMembership = {
+        data: { id: OWNER, membership_roles: [] },
+        error: null,
+      };
+      backend.notify(sessionOf());
+      await settle();
+      expect(isHidden('app-section')).toBe(false);
+      expect(bridge.callsOf('set_capture_owner').map((a) => [a.ownerId, a.generation])).toEqual([
+        [null, 1],
+        [null, 2],
+        [OWNER, 2],
+      ]);
+    },
+  );
 
   it.each([
     ['member', [{ role: 'member' }], ['sugerencias', 'actividad', 'tiempo']],
-    ['firm_admin', [{ role: 'member' }, { role: 'firm_admin' }], ['sugerencias', 'admin', 'actividad', 'tiempo']],
+    [
+      'firm_admin',
+      [{ role: 'member' }, { role: 'firm_admin' }],
+      ['sugerencias', 'admin', 'actividad', 'tiempo'],
+    ],
   ])('%s sees its tabs', async (_name, roles, tabs) => {
     const backend = createBackend({
       fetchActiveMembership: { data: { id: OWNER, membership_roles: roles }, error: null },
@@ -284,7 +294,9 @@ describe('tabs', () => {
     document.querySelector('#saved-notice [data-tab]').click();
     expect(selectedTab()).toBe('tiempo');
     expect(
-      [...document.querySelectorAll('.tab-bar [data-tab]')].map((t) => t.getAttribute('aria-selected')),
+      [...document.querySelectorAll('.tab-bar [data-tab]')].map((t) =>
+        t.getAttribute('aria-selected'),
+      ),
     ).toEqual(['false', 'false', 'false', 'true']);
   });
 
@@ -329,10 +341,11 @@ describe('sign-in callbacks at start-up', () => {
   it('a failed subscription to later links still handles the start-up link and reports the failure', async () => {
     const bridge = createBridge({ 'plugin:deep-link|get_current': () => [url] });
     bridge.listen = (event) =>
-      event === 'deep-link://new-url' ? Promise.reject('Permiso denegado') : Promise.resolve(() => {});
+      event === 'deep-link://new-url'
+        ? Promise.reject('Permiso denegado')
+        : Promise.resolve(() => {});
     const page = await startedPage({ bridge });
     expect(page.backend.callsOf('exchangeCode')).toEqual([['abc', undefined]]);
     expect($('auth-alert').textContent).toBe('Permiso denegado');
   });
 });
-

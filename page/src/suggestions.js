@@ -96,7 +96,8 @@ export async function refreshSuggestions() {
   const list = byId('sugerencias-list');
   list.replaceChildren(
     ...suggestions.map(
-      (suggestion) => busyCards.get(String(suggestion.id)) ?? renderSuggestionCard(suggestion, matters),
+      (suggestion) =>
+        busyCards.get(String(suggestion.id)) ?? renderSuggestionCard(suggestion, matters),
     ),
   );
   setHidden('sugerencias-vacio', suggestions.length > 0);

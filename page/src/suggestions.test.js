@@ -14,12 +14,8 @@ vi.mock('./upload.js', () => ({ uploadPendingSessions: vi.fn() }));
 const backend = await import('./backend.js');
 const { uploadPendingSessions } = await import('./upload.js');
 const { setActiveMembership } = await import('./account.js');
-const {
-  ACCOUNT_CHANGED_TEXT,
-  dismissAllSuggestions,
-  refreshSuggestions,
-  wireSuggestionButtons,
-} = await import('./suggestions.js');
+const { ACCOUNT_CHANGED_TEXT, dismissAllSuggestions, refreshSuggestions, wireSuggestionButtons } =
+  await import('./suggestions.js');
 
 const page = readFileSync(join(import.meta.dirname, '..', 'index.html'), 'utf8');
 const body = page
@@ -28,8 +24,18 @@ const body = page
 
 const MEMBERSHIP = '11111111-2222-4333-8444-555555555555';
 const MATTERS = [
-  { id: 'm-1', code: '2026-001', name: 'Fusión Aurora', clients: { legal_name: 'Aurora S.A.S.', short_name: 'Aurora' } },
-  { id: 'm-2', code: '2026-002', name: 'Litigio Bravo', clients: { legal_name: 'Bravo Ltda.', short_name: '' } },
+  {
+    id: 'm-1',
+    code: '2026-001',
+    name: 'Fusión Aurora',
+    clients: { legal_name: 'Aurora S.A.S.', short_name: 'Aurora' },
+  },
+  {
+    id: 'm-2',
+    code: '2026-002',
+    name: 'Litigio Bravo',
+    clients: { legal_name: 'Bravo Ltda.', short_name: '' },
+  },
 ];
 
 function suggestion(overrides = {}) {
@@ -110,7 +116,9 @@ describe('refreshing the inbox', () => {
 
   it('keeps the cards on screen and shows the failure when the list cannot load', async () => {
     await showInbox([suggestion()]);
-    backend.fetchPendingSuggestions.mockResolvedValue(fail('permission denied for table suggestions'));
+    backend.fetchPendingSuggestions.mockResolvedValue(
+      fail('permission denied for table suggestions'),
+    );
     await refreshSuggestions();
     expect($('sugerencias-error').textContent).toBe('permission denied for table suggestions');
     expect(visible($('sugerencias-error'))).toBe(true);
@@ -189,9 +197,19 @@ describe('refreshing the inbox', () => {
 
 describe('a suggestion card', () => {
   it.each([
-    ['an active proposed matter', { matter_id: 'm-1' }, '2026-001 \u2014 Fusión Aurora (Aurora)', 'm-1'],
+    [
+      'an active proposed matter',
+      { matter_id: 'm-1' },
+      '2026-001 \u2014 Fusión Aurora (Aurora)',
+      'm-1',
+    ],
     ['a matter that is not active', { matter_id: 'm-gone' }, 'contrato.docx - Word', ''],
-    ['no matter and no title', { matter_id: null, signals: { title: '' } }, '(Evento sin título)', ''],
+    [
+      'no matter and no title',
+      { matter_id: null, signals: { title: '' } },
+      '(Evento sin título)',
+      '',
+    ],
     ['no signal at all', { matter_id: null, signals: null }, '(Evento sin título)', ''],
   ])('with %s is titled and preselected accordingly', async (_name, overrides, title, selected) => {
     await showInbox([suggestion(overrides)]);
@@ -216,7 +234,10 @@ describe('a suggestion card', () => {
   });
 
   it.each([
-    [{ via: 'keyword_dominio' }, 'Coincide con el asunto por su contenido y con el cliente por el dominio del correo.'],
+    [
+      { via: 'keyword_dominio' },
+      'Coincide con el asunto por su contenido y con el cliente por el dominio del correo.',
+    ],
     [{ via: 'dominio' }, 'Coincide con el cliente por el dominio del correo.'],
     [{ via: 'keyword' }, 'Coincide con el asunto por su contenido.'],
     [{ via: 'ninguno' }, 'No pudimos deducir el asunto. Elígelo tú para confirmar.'],
@@ -232,13 +253,16 @@ describe('a suggestion card', () => {
     [95, '95', '1h 35m', false],
     [1500, '1500', 'Duración no válida', true],
     [null, '', 'Duración no válida', true],
-  ])('suggested minutes %s prefill the field and the preview', async (minutes, field, preview, disabled) => {
-    await showInbox([suggestion({ suggested_minutes: minutes })]);
-    const [card] = cards();
-    expect(part(card, 'duracion').value).toBe(field);
-    expect(part(card, 'duracion-preview').textContent).toBe(preview);
-    expect(part(card, 'confirmar').disabled).toBe(disabled);
-  });
+  ])(
+    'suggested minutes %s prefill the field and the preview',
+    async (minutes, field, preview, disabled) => {
+      await showInbox([suggestion({ suggested_minutes: minutes })]);
+      const [card] = cards();
+      expect(part(card, 'duracion').value).toBe(field);
+      expect(part(card, 'duracion-preview').textContent).toBe(preview);
+      expect(part(card, 'confirmar').disabled).toBe(disabled);
+    },
+  );
 
   it('validates live as the duration and the matter change', async () => {
     await showInbox([suggestion({ matter_id: null })]);
@@ -275,7 +299,11 @@ describe('a suggestion card', () => {
   it('binds each label to its control by the suggestion id', async () => {
     await showInbox([suggestion({ id: 'abc' })]);
     const [card] = cards();
-    for (const [role, suffix] of [['matter', 'matter'], ['duracion', 'duracion'], ['descripcion', 'descripcion']]) {
+    for (const [role, suffix] of [
+      ['matter', 'matter'],
+      ['duracion', 'duracion'],
+      ['descripcion', 'descripcion'],
+    ]) {
       const control = part(card, role);
       expect(control.id).toBe(`abc-${suffix}`);
       expect(card.querySelector(`label[for="abc-${suffix}"]`)).not.toBeNull();
@@ -380,7 +408,9 @@ describe('dismissing everything', () => {
   });
 
   it('stops with the account message when the membership changes mid-way', async () => {
-    backend.fetchPendingSuggestions.mockResolvedValue(ok([suggestion({ id: 'a' }), suggestion({ id: 'b' })]));
+    backend.fetchPendingSuggestions.mockResolvedValue(
+      ok([suggestion({ id: 'a' }), suggestion({ id: 'b' })]),
+    );
     backend.dismissSuggestion.mockImplementation(async () => {
       setActiveMembership('99999999-2222-4333-8444-555555555555');
       return ok();
@@ -392,7 +422,9 @@ describe('dismissing everything', () => {
 
   it('refreshes and gives the message of a failing item; earlier ones stay dismissed', async () => {
     backend.fetchPendingSuggestions
-      .mockResolvedValueOnce(ok([suggestion({ id: 'a' }), suggestion({ id: 'b' }), suggestion({ id: 'c' })]))
+      .mockResolvedValueOnce(
+        ok([suggestion({ id: 'a' }), suggestion({ id: 'b' }), suggestion({ id: 'c' })]),
+      )
       .mockResolvedValue(ok([suggestion({ id: 'b' }), suggestion({ id: 'c' })]));
     backend.fetchActiveMatters.mockResolvedValue(ok(MATTERS));
     backend.dismissSuggestion.mockResolvedValueOnce(ok()).mockResolvedValueOnce(fail('bloqueada'));
@@ -421,7 +453,9 @@ describe('dismissing everything', () => {
 
     button.click();
     await vi.advanceTimersByTimeAsync(3999);
-    backend.fetchPendingSuggestions.mockResolvedValueOnce(ok([suggestion()])).mockResolvedValue(ok([]));
+    backend.fetchPendingSuggestions
+      .mockResolvedValueOnce(ok([suggestion()]))
+      .mockResolvedValue(ok([]));
     button.click();
     expect(button.textContent).toBe('Descartando…');
     expect(button.disabled).toBe(true);
@@ -485,11 +519,15 @@ describe('preparing suggestions', () => {
     wireSuggestionButtons();
     vi.spyOn(console, 'error').mockImplementation(() => {});
     uploadPendingSessions.mockRejectedValue(new Error('bridge down'));
-    backend.generateSuggestions.mockResolvedValue(fail('function generar_sugerencias() does not exist'));
+    backend.generateSuggestions.mockResolvedValue(
+      fail('function generar_sugerencias() does not exist'),
+    );
     $('generar-button').click();
     await flush();
     expect(backend.generateSuggestions).toHaveBeenCalledTimes(1);
-    expect($('sugerencias-error').textContent).toBe('function generar_sugerencias() does not exist');
+    expect($('sugerencias-error').textContent).toBe(
+      'function generar_sugerencias() does not exist',
+    );
     expect($('generar-button').disabled).toBe(false);
     console.error.mockRestore();
   });

@@ -40,7 +40,14 @@ export function sessionOf(user = USER) {
 }
 
 export function defaultStatus(overrides = {}) {
-  return { paused: false, idle: false, pending: 0, onboarding_completed: true, error: null, ...overrides };
+  return {
+    paused: false,
+    idle: false,
+    pending: 0,
+    onboarding_completed: true,
+    error: null,
+    ...overrides,
+  };
 }
 
 // A fake of window.__CORVANTIS_BRIDGE__ that records every command.
@@ -196,7 +203,11 @@ export function backendModule() {
 
 // Fresh modules, fresh markup, fresh fakes. With `screens`, the work-time
 // screens are loaded too, as the page entry loads them.
-export async function loadPage({ bridge = createBridge(), backend = createBackend(), screens = false } = {}) {
+export async function loadPage({
+  bridge = createBridge(),
+  backend = createBackend(),
+  screens = false,
+} = {}) {
   vi.resetModules();
   document.body.innerHTML = bodyMarkup;
   window.__CORVANTIS_BRIDGE__ = bridge;

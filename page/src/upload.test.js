@@ -61,7 +61,8 @@ async function signedIn({ bridge = createBridge(), backend = createBackend() } =
   return page;
 }
 
-const ingested = (backend) => backend.callsOf('ingestDocumentSignal').map(([record]) => record.p_external_id);
+const ingested = (backend) =>
+  backend.callsOf('ingestDocumentSignal').map(([record]) => record.p_external_id);
 
 describe('upload pass', () => {
   it('sends each session with its record, in order: user, membership, check, ingest, mark', async () => {
@@ -69,21 +70,27 @@ describe('upload pass', () => {
     const { backend, upload, account } = await signedIn({ bridge });
     await upload.uploadPendingSessions();
     expect(backend.callsOf('ingestDocumentSignal')).toEqual([
-      [{
-        p_membership_id: OWNER,
-        p_external_id: 's1',
-        p_title: 'Contrato 1.docx',
-        p_starts_at: '2026-03-01T14:00:00.000000000Z',
-        p_ends_at: '2026-03-01T14:10:00Z',
-        p_work_date: '2026-03-01',
-      }],
+      [
+        {
+          p_membership_id: OWNER,
+          p_external_id: 's1',
+          p_title: 'Contrato 1.docx',
+          p_starts_at: '2026-03-01T14:00:00.000000000Z',
+          p_ends_at: '2026-03-01T14:10:00Z',
+          p_work_date: '2026-03-01',
+        },
+      ],
     ]);
     expect(backend.calls.map((c) => c.name)).toEqual([
       'getCurrentUser',
       'fetchActiveMembershipId',
       'ingestDocumentSignal',
     ]);
-    expect(bridge.names()).toEqual(['get_completed_sessions', 'can_sync_session', 'mark_session_synced']);
+    expect(bridge.names()).toEqual([
+      'get_completed_sessions',
+      'can_sync_session',
+      'mark_session_synced',
+    ]);
     expect(bridge.callsOf('mark_session_synced')).toEqual([{ id: 's1', ownerId: OWNER }]);
     expect(account.state.lastUploadAt).toBeInstanceOf(Date);
   });
@@ -115,9 +122,12 @@ describe('upload pass', () => {
   });
 
   it('skips sessions refused by can_sync_session and goes on', async () => {
-    const { bridge, store } = nativeWith([1, 2, 3].map((n) => focusSession(n)), {
-      can_sync_session: ({ id }) => id !== 's2',
-    });
+    const { bridge, store } = nativeWith(
+      [1, 2, 3].map((n) => focusSession(n)),
+      {
+        can_sync_session: ({ id }) => id !== 's2',
+      },
+    );
     const { backend, upload } = await signedIn({ bridge });
     await upload.uploadPendingSessions();
     expect(ingested(backend)).toEqual(['s1', 's3']);
@@ -164,8 +174,18 @@ describe('upload pass', () => {
 
   it.each([
     ['offline', () => vi.spyOn(window.navigator, 'onLine', 'get').mockReturnValue(false)],
-    ['paused', (page) => { page.account.state.syncPaused = true; }],
-    ['no owner', (page) => { page.account.setActiveMembership(null); }],
+    [
+      'paused',
+      (page) => {
+        page.account.state.syncPaused = true;
+      },
+    ],
+    [
+      'no owner',
+      (page) => {
+        page.account.setActiveMembership(null);
+      },
+    ],
   ])('%s: no native or backend call', async (_name, arrange) => {
     const { bridge } = nativeWith([focusSession(1)]);
     const page = await signedIn({ bridge });
@@ -193,38 +213,46 @@ describe('upload pass', () => {
     const { upload } = await signedIn({ bridge, backend });
     backend.answers.fetchActiveMembershipId = { data: null, error: { message: 'JWT expired' } };
     await upload.uploadPendingSessions();
-    expect($('sync-error').textContent).toBe('Actividad guardada localmente. No se pudo enviar: JWT expired');
+    expect($('sync-error').textContent).toBe(
+      'Actividad guardada localmente. No se pudo enviar: JWT expired',
+    );
     expect(bridge.callsOf('can_sync_session')).toEqual([]);
   });
 
   it.each([
     ['another membership', { data: { id: OTHER_OWNER }, error: null }],
     ['no membership', { data: null, error: null }],
-  ])('%s found by the re-check: capture stops and the sign-in screen explains', async (_name, answer) => {
-    const { bridge } = nativeWith([1, 2].map((n) => focusSession(n)));
-    const backend = createBackend();
-    const { upload, account } = await signedIn({ bridge, backend });
-    const generation = account.state.authRevision;
-    backend.answers.fetchActiveMembershipId = answer;
-    await upload.uploadPendingSessions();
-    expect(ingested(backend)).toEqual([]);
-    expect(bridge.callsOf('set_capture_owner')).toEqual([
-      { ownerId: null, generation: generation + 1, contextToken: 'ctx-token' },
-    ]);
-    expect($('auth-alert').textContent).toBe(
-      'Tu firma cambió. Vuelve a iniciar sesión; tus pendientes permanecen en su cuenta original.',
-    );
-    expect(isHidden('app-section')).toBe(true);
-    expect(account.state.currentOwner).toBe(null);
-    expect(account.state.currentUserId).toBe(null);
-    expect(backend.callsOf('fetchActiveMembershipId')).toHaveLength(1);
-  });
+  ])(
+    '%s found by the re-check: capture stops and the sign-in screen explains',
+    async (_name, answer) => {
+      const { bridge } = nativeWith([1, 2].map((n) => focusSession(n)));
+      const backend = createBackend();
+      const { upload, account } = await signedIn({ bridge, backend });
+      const generation = account.state.authRevision;
+      backend.answers.fetchActiveMembershipId = answer;
+      await upload.uploadPendingSessions();
+      expect(ingested(backend)).toEqual([]);
+      expect(bridge.callsOf('set_capture_owner')).toEqual([
+        { ownerId: null, generation: generation + 1, contextToken: 'ctx-token' },
+      ]);
+      expect($('auth-alert').textContent).toBe(
+        'Tu firma cambió. Vuelve a iniciar sesión; tus pendientes permanecen en su cuenta original.',
+      );
+      expect(isHidden('app-section')).toBe(true);
+      expect(account.state.currentOwner).toBe(null);
+      expect(account.state.currentUserId).toBe(null);
+      expect(backend.callsOf('fetchActiveMembershipId')).toHaveLength(1);
+    },
+  );
 
   it('a pause during a step stops the pass before the next session', async () => {
     const check = deferred();
-    const { bridge } = nativeWith([1, 2].map((n) => focusSession(n)), {
-      can_sync_session: () => check.promise,
-    });
+    const { bridge } = nativeWith(
+      [1, 2].map((n) => focusSession(n)),
+      {
+        can_sync_session: () => check.promise,
+      },
+    );
     const { backend, upload, account } = await signedIn({ bridge });
     const pass = upload.uploadPendingSessions();
     await settle();
@@ -242,8 +270,16 @@ describe('uploadTitle', () => {
     ['trimmed title', { window_title: '  Demanda.docx ', app_name: 'Word' }, 'Demanda.docx'],
     ['blank title gives the app name', { window_title: '   ', app_name: ' Word ' }, ' Word '],
     ['missing title gives the app name', { window_title: null, app_name: 'Word' }, 'Word'],
-    ['600 characters give the first 500', { window_title: long, app_name: 'Word' }, 'x'.repeat(500)],
-    ['a surrogate pair is not split at the cut', { window_title: `${'x'.repeat(499)}😀yy`, app_name: 'W' }, 'x'.repeat(499)],
+    [
+      '600 characters give the first 500',
+      { window_title: long, app_name: 'Word' },
+      'x'.repeat(500),
+    ],
+    [
+      'a surrogate pair is not split at the cut',
+      { window_title: `${'x'.repeat(499)}😀yy`, app_name: 'W' },
+      'x'.repeat(499),
+    ],
   ])('%s', (_name, session, expected) => {
     expect(uploadTitle(session)).toBe(expected);
   });
@@ -272,7 +308,14 @@ describe('pause button', () => {
   it.each([
     ['status still running', () => defaultStatus({ paused: false }), 'Pausar captura', false],
     ['status paused', () => defaultStatus({ paused: true }), 'Reanudar captura', true],
-    ['status unreadable', () => { throw 'sin estado'; }, 'Reanudar captura', true],
+    [
+      'status unreadable',
+      () => {
+        throw 'sin estado';
+      },
+      'Reanudar captura',
+      true,
+    ],
   ])('a refused pause with %s follows the native status', async (_name, status, text, paused) => {
     const bridge = createBridge();
     const { account } = await signedIn({ bridge });
