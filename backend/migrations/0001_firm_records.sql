@@ -58,7 +58,7 @@ create table public.client_domains (
   client_id uuid not null references public.clients (id) on delete cascade,
   domain text not null check (domain = lower(domain) and length(domain) > 0),
   -- One domain names one client of a firm, otherwise the engine could not tell them apart.
-  unique (firm_id, domain)
+  constraint client_domains_firm_id_domain_key unique (firm_id, domain)
 );
 
 create table public.matters (
@@ -107,6 +107,9 @@ create table public.suggestions (
   window_title text not null default '',
   matter_id uuid references public.matters (id) on delete set null,
   suggested_minutes integer not null check (suggested_minutes between 1 and 1440),
+  -- From the first to the last moment of every signal taken into the suggestion.
+  started_at timestamptz,
+  ended_at timestamptz,
   suggested_description text,
   confidence numeric(3, 2) not null check (confidence between 0 and 1),
   match_reason jsonb not null default '{"via":"ninguno"}',

@@ -139,7 +139,8 @@ begin
      started_at, ended_at)
   values
     (v_s.membership_id, p_matter_id, v_s.work_date, p_minutes, p_description,
-     coalesce(p_is_billable, true), 'draft', v_sig.starts_at, v_sig.ends_at)
+     coalesce(p_is_billable, true), 'draft', coalesce(v_s.started_at, v_sig.starts_at),
+     coalesce(v_s.ended_at, v_sig.ends_at))
   returning id into v_entry;
   update public.suggestions set status = 'confirmed', matter_id = p_matter_id, resolved_at = now()
   where id = v_s.id;
@@ -179,6 +180,7 @@ declare
   v_domain text;
   v_domains text[] := '{}';
   v_owner uuid;
+  v_constraint text;
 begin
   if p_legal_name is null or length(btrim(p_legal_name)) = 0 then
     raise exception 'Escribe la razón social del cliente.';
@@ -223,6 +225,11 @@ begin
   return v_id;
 exception
   when unique_violation then
+    -- Another save may take a domain between the check above and the insert.
+    get stacked diagnostics v_constraint = constraint_name;
+    if v_constraint = 'client_domains_firm_id_domain_key' then
+      raise exception 'El dominio «%» ya pertenece a otro cliente de la firma.', v_domain;
+    end if;
     raise exception 'Ya existe un cliente con esa clave externa en la firma.';
 end
 $$;

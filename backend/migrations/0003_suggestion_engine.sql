@@ -2,14 +2,22 @@
 --
 -- Signals not yet taken are grouped per work date and window title; each group becomes
 -- one suggestion (or adds to a pending one of the same day and title) whose minutes are
--- the group's seconds, rounded up. The matter is deduced from the title:
---   keyword_dominio  a matter keyword and one of that matter's client domains   0.90
---   keyword          a matter keyword (one matter)                              0.75
---   keyword          several matters' keywords, the longest keyword wins        0.50
---   dominio          one client's domain; its matter when it has exactly one    0.55
---   dominio          one client's domain, several or no active matters          0.30
---   ninguno          nothing found                                              0.10
--- Matching ignores letter case and accents.
+-- the group's seconds, rounded up. The matter is deduced from the title.
+--
+-- What the title can say about a matter (strongest first): its code, typed with or without
+-- separators ("INS-2026-003", "ins 2026 003", "INS2026003"); one of its keywords; its name.
+-- About a client: one of its e-mail domains (x@nogal.co, x@mail.nogal.co; never
+-- elnogal.co or nogal.co.uk); its name. Words match whole, ignoring case and accents.
+--
+--   via              found                                                      confidence
+--   keyword          the matter's code (the only code found)                        0.95
+--   keyword_dominio  the matter (keyword or name) and its client's domain           0.90
+--   keyword          one matter (keyword or name)                                   0.75
+--   keyword          several matters, the strongest evidence wins                   0.50
+--   dominio/cliente  one client by domain or name; its matter when it has only one  0.55
+--   dominio/cliente  one client by domain or name, several or no active matters     0.30
+--   ninguno          nothing found                                                  0.10
+-- match_reason.detalle says in Spanish what was found.
 
 create function corvantis_private.fold_text(p_text text) returns text
 language sql immutable as $$
@@ -18,72 +26,170 @@ language sql immutable as $$
     'AAAAAAEEEEIIIIOOOOOUUUUNCaaaaaaeeeeiiiiooooouuuunc'))
 $$;
 
-create function corvantis_private.keyword_hits(p_firm_id uuid, p_title text)
-returns table (matter_id uuid, client_id uuid, keyword text, code text)
+-- A phrase as a pattern over folded text: its words in order, any separators between
+-- them, whole words at both ends. Null when the phrase has no letters or digits. The
+-- words are [a-z0-9] runs, so nothing of the phrase can act as a regular expression.
+create function corvantis_private.phrase_pattern(p_phrase text) returns text
+language sql immutable as $$
+  select '(^|[^a-z0-9])' || string_agg(w[1], '[^a-z0-9]+' order by n) || '($|[^a-z0-9])'
+  from regexp_matches(corvantis_private.fold_text(p_phrase), '[a-z0-9]+', 'g')
+       with ordinality as t(w, n)
+$$;
+
+-- A matter code as lawyers type it: its letter and digit groups with or without up to
+-- three separators between them. Codes of fewer than four letters and digits are too
+-- short to find safely.
+create function corvantis_private.code_pattern(p_code text) returns text
+language sql immutable as $$
+  select case when length(string_agg(w[1], '')) >= 4 then
+    '(^|[^a-z0-9])' || string_agg(w[1], '[^a-z0-9]{0,3}' order by n) || '($|[^a-z0-9])' end
+  from regexp_matches(corvantis_private.fold_text(p_code), '[a-z]+|[0-9]+', 'g')
+       with ordinality as t(w, n)
+$$;
+
+-- A domain (checked by save_client: labels of [a-z0-9-] joined by dots) on label
+-- boundaries: the address's domain or one of its subdomains, followed by nothing that
+-- continues the domain.
+create function corvantis_private.domain_pattern(p_domain text) returns text
+language sql immutable as $$
+  select '(^|[^a-z0-9-])' || replace(p_domain, '.', '\.') || '($|[^a-z0-9.-]|\.($|[^a-z0-9-]))'
+$$;
+
+-- The names a title may call a client by: the legal name without its company form, and
+-- the short name when it is distinctive enough.
+create function corvantis_private.client_names(p_legal_name text, p_short_name text)
+returns setof text
+language sql immutable as $$
+  select distinct n from (values
+    (btrim(regexp_replace(p_legal_name,
+       '[\s,]+(s\.?\s?a\.?\s?s\.?|s\.?\s?a\.?(\s+de\s+c\.?\s?v\.?)?|ltda\.?|s\.?\s?de\s+r\.?\s?l\.?(\s+de\s+c\.?\s?v\.?)?|s\.?\s?l\.?|s\.?\s?c\.?|inc\.?|llc|ltd\.?|y\s+c[ií]a\.?)\s*$',
+       '', 'i'))),
+    (btrim(coalesce(p_short_name, '')))) v(n)
+  where length(corvantis_private.fold_text(n)) >= 4
+$$;
+
+-- Evidence of each active matter of the firm in the title: the strongest one per matter.
+create function corvantis_private.matter_hits(p_firm_id uuid, p_title text)
+returns table (matter_id uuid, client_id uuid, code text, kind text, evidence text, strength integer)
 language sql stable security invoker set search_path = public, pg_temp as $$
-  -- Active matters whose keyword appears in the title, with their longest such keyword.
-  select distinct on (x.id) x.id, x.client_id, k.keyword, x.code
-  from public.matters x
-  join public.matter_keywords k on k.matter_id = x.id
+  with t as (select corvantis_private.fold_text(p_title) as title)
+  select distinct on (x.id) x.id, x.client_id, x.code, h.kind, h.evidence, h.strength
+  from public.matters x cross join t
+  cross join lateral (
+    select 'codigo' as kind, x.code as evidence, 1000 + length(x.code) as strength
+     where t.title ~ corvantis_private.code_pattern(x.code)
+    union all
+    select 'palabra_clave', k.keyword, length(corvantis_private.fold_text(k.keyword))
+      from public.matter_keywords k
+     where k.matter_id = x.id and t.title ~ corvantis_private.phrase_pattern(k.keyword)
+    union all
+    select 'nombre', x.name, length(corvantis_private.fold_text(x.name))
+     where t.title ~ corvantis_private.phrase_pattern(x.name)
+  ) h
   where x.firm_id = p_firm_id and x.status = 'active'
-    and length(corvantis_private.fold_text(btrim(k.keyword))) > 0
-    and strpos(corvantis_private.fold_text(p_title), corvantis_private.fold_text(btrim(k.keyword))) > 0
-  order by x.id, length(k.keyword) desc
+  order by x.id, h.strength desc
+$$;
+
+-- Evidence of each active client of the firm in the title: a domain before a name. Names
+-- are looked for outside e-mail addresses, where "nogal" of noticias@nogal.co.uk names a
+-- host and not the client.
+create function corvantis_private.client_hits(p_firm_id uuid, p_title text)
+returns table (client_id uuid, kind text, evidence text)
+language sql stable security invoker set search_path = public, pg_temp as $$
+  with t as (select corvantis_private.fold_text(p_title) as title,
+                    regexp_replace(corvantis_private.fold_text(p_title), '[^\s<>()"'',;]*@[^\s<>()"'',;]*', ' ', 'g') as words)
+  select distinct on (c.id) c.id, h.kind, h.evidence
+  from public.clients c cross join t
+  cross join lateral (
+    select 'dominio' as kind, d.domain as evidence, 1 as rank, length(d.domain) as len
+      from public.client_domains d
+     where d.client_id = c.id and t.title ~ corvantis_private.domain_pattern(d.domain)
+    union all
+    select 'cliente', n, 2, length(n)
+      from corvantis_private.client_names(c.legal_name, c.short_name) n
+     where t.words ~ corvantis_private.phrase_pattern(n)
+  ) h
+  where c.firm_id = p_firm_id and c.status = 'active'
+  order by c.id, h.rank, h.len desc
+$$;
+
+create function corvantis_private.evidence_text(p_kind text, p_evidence text) returns text
+language sql immutable as $$
+  select case p_kind
+    when 'codigo' then format('El título cita el código del asunto %s.', p_evidence)
+    when 'palabra_clave' then format('El título contiene la palabra clave «%s».', p_evidence)
+    when 'nombre' then format('El título nombra el asunto «%s».', p_evidence)
+    when 'dominio' then format('El título contiene el dominio %s del cliente.', p_evidence)
+    when 'cliente' then format('El título nombra al cliente «%s».', p_evidence)
+  end
 $$;
 
 create function corvantis_private.match_title(p_firm_id uuid, p_title text)
 returns table (matter_id uuid, confidence numeric, match_reason jsonb)
 language plpgsql stable security invoker set search_path = public, pg_temp as $$
 declare
-  v_title text := corvantis_private.fold_text(p_title);
-  v_kw record;
-  v_kw_count integer;
-  v_both record;
-  v_clients uuid[];
-  v_domain text;
-  v_matters uuid[];
+  v_matters jsonb;
+  v_clients jsonb;
+  v_best jsonb;
+  v_client jsonb;
+  v_codes integer;
+  v_reason jsonb;
+  v_only uuid[];
 begin
-  select count(*) into v_kw_count from corvantis_private.keyword_hits(p_firm_id, p_title);
+  select coalesce(jsonb_agg(to_jsonb(h) order by h.strength desc, h.code), '[]') into v_matters
+  from corvantis_private.matter_hits(p_firm_id, p_title) h;
+  select coalesce(jsonb_agg(to_jsonb(h) order by h.kind, h.evidence), '[]') into v_clients
+  from corvantis_private.client_hits(p_firm_id, p_title) h;
 
-  select array_agg(distinct d.client_id) into v_clients
-  from public.client_domains d
-  join public.clients c on c.id = d.client_id and c.status = 'active'
-  where d.firm_id = p_firm_id and strpos(v_title, corvantis_private.fold_text(d.domain)) > 0;
-
-  if v_kw_count > 0 and v_clients is not null then
-    select h.matter_id, h.keyword, d.domain into v_both
-    from corvantis_private.keyword_hits(p_firm_id, p_title) h
-    join public.client_domains d on d.client_id = h.client_id
-    where h.client_id = any (v_clients) and strpos(v_title, corvantis_private.fold_text(d.domain)) > 0
-    order by length(h.keyword) desc, h.code, length(d.domain) desc
-    limit 1;
-    if found then
-      return query select v_both.matter_id, 0.90::numeric,
-        jsonb_build_object('via', 'keyword_dominio', 'keyword', v_both.keyword, 'domain', v_both.domain);
-      return;
+  if jsonb_array_length(v_matters) > 0 then
+    select count(*) into v_codes from jsonb_array_elements(v_matters) m where m ->> 'kind' = 'codigo';
+    -- A matter whose client's domain is in the title too is the one meant.
+    select m, c into v_best, v_client
+    from jsonb_array_elements(v_matters) m
+    join jsonb_array_elements(v_clients) c
+      on c ->> 'client_id' = m ->> 'client_id' and c ->> 'kind' = 'dominio'
+    order by (m ->> 'strength')::int desc, m ->> 'code' limit 1;
+    if v_best is null or (v_codes > 0 and v_best ->> 'kind' <> 'codigo') then
+      v_best := v_matters -> 0;
+      v_client := null;
     end if;
-  end if;
-
-  if v_kw_count > 0 then
-    select h.matter_id, h.keyword into v_kw from corvantis_private.keyword_hits(p_firm_id, p_title) h
-    order by length(h.keyword) desc, h.code limit 1;
-    return query select v_kw.matter_id, case when v_kw_count = 1 then 0.75 else 0.50 end::numeric,
-      jsonb_build_object('via', 'keyword', 'keyword', v_kw.keyword);
+    v_reason := jsonb_build_object('via', case when v_client is null then 'keyword' else 'keyword_dominio' end,
+                                   'motivo', v_best ->> 'kind');
+    if v_best ->> 'kind' = 'codigo' then
+      v_reason := v_reason || jsonb_build_object('codigo', v_best ->> 'evidence');
+    else
+      v_reason := v_reason || jsonb_build_object('keyword', v_best ->> 'evidence');
+    end if;
+    if v_client is not null then
+      v_reason := v_reason || jsonb_build_object('domain', v_client ->> 'evidence');
+    end if;
+    v_reason := v_reason || jsonb_build_object('detalle', concat_ws(' ',
+      corvantis_private.evidence_text(v_best ->> 'kind', v_best ->> 'evidence'),
+      corvantis_private.evidence_text(v_client ->> 'kind', v_client ->> 'evidence')));
+    return query select (v_best ->> 'matter_id')::uuid,
+      case when v_best ->> 'kind' = 'codigo' and v_codes = 1 then 0.95
+           when v_client is not null then 0.90
+           when jsonb_array_length(v_matters) = 1 then 0.75
+           else 0.50 end::numeric,
+      v_reason;
     return;
   end if;
 
-  if v_clients is not null and cardinality(v_clients) = 1 then
-    select d.domain into v_domain from public.client_domains d
-    where d.client_id = v_clients[1] and strpos(v_title, corvantis_private.fold_text(d.domain)) > 0
-    order by length(d.domain) desc limit 1;
-    select array_agg(x.id) into v_matters from public.matters x
-    where x.client_id = v_clients[1] and x.status = 'active';
-    if v_matters is not null and cardinality(v_matters) = 1 then
-      return query select v_matters[1], 0.55::numeric,
-        jsonb_build_object('via', 'dominio', 'domain', v_domain, 'client_id', v_clients[1]);
+  if jsonb_array_length(v_clients) = 1 then
+    v_client := v_clients -> 0;
+    select array_agg(x.id) into v_only from public.matters x
+    where x.client_id = (v_client ->> 'client_id')::uuid and x.status = 'active';
+    v_reason := jsonb_build_object('via', v_client ->> 'kind', 'client_id', v_client ->> 'client_id',
+      'detalle', corvantis_private.evidence_text(v_client ->> 'kind', v_client ->> 'evidence'));
+    if v_client ->> 'kind' = 'dominio' then
+      v_reason := v_reason || jsonb_build_object('domain', v_client ->> 'evidence');
     else
-      return query select null::uuid, 0.30::numeric,
-        jsonb_build_object('via', 'dominio', 'domain', v_domain, 'client_id', v_clients[1]);
+      v_reason := v_reason || jsonb_build_object('cliente', v_client ->> 'evidence');
+    end if;
+    if cardinality(v_only) = 1 then
+      return query select v_only[1], 0.55::numeric, v_reason;
+    else
+      return query select null::uuid, 0.30::numeric, v_reason;
     end if;
     return;
   end if;
@@ -105,7 +211,8 @@ begin
   for v_group in
     select g.membership_id, m.firm_id, g.work_date, g.title,
            array_agg(g.id order by g.starts_at, g.id) as signal_ids,
-           sum(extract(epoch from (g.ends_at - g.starts_at))) as seconds
+           sum(extract(epoch from (g.ends_at - g.starts_at))) as seconds,
+           min(g.starts_at) as started_at, max(g.ends_at) as ended_at
     from public.signals g
     join public.firm_memberships m on m.id = g.membership_id
     where m.user_id = v_uid and m.status = 'active' and g.suggested_at is null
@@ -130,17 +237,21 @@ begin
       -- Later activity in the same window that day extends the pending suggestion.
       v_minutes := least(1440, greatest(1, v_pending.suggested_minutes
                          + ceil(v_group.seconds / 60.0)::integer));
-      update public.suggestions set suggested_minutes = v_minutes where id = v_pending.id;
+      update public.suggestions
+         set suggested_minutes = v_minutes,
+             started_at = least(started_at, v_group.started_at),
+             ended_at = greatest(ended_at, v_group.ended_at)
+       where id = v_pending.id;
     else
       select * into v_match from corvantis_private.match_title(v_group.firm_id, v_group.title);
       v_minutes := least(1440, greatest(1, ceil(v_group.seconds / 60.0)::integer));
       insert into public.suggestions
         (membership_id, signal_id, work_date, window_title, matter_id, suggested_minutes,
-         suggested_description, confidence, match_reason, created_at)
+         started_at, ended_at, suggested_description, confidence, match_reason, created_at)
       values
         (v_group.membership_id, v_group.signal_ids[1], v_group.work_date, v_group.title,
-         v_match.matter_id, v_minutes, nullif(v_group.title, ''), v_match.confidence,
-         v_match.match_reason, clock_timestamp());
+         v_match.matter_id, v_minutes, v_group.started_at, v_group.ended_at,
+         nullif(v_group.title, ''), v_match.confidence, v_match.match_reason, clock_timestamp());
       v_created := v_created + 1;
     end if;
   end loop;
@@ -165,7 +276,10 @@ revoke all on function
   corvantis_private.require_user(), corvantis_private.current_membership(),
   corvantis_private.require_admin(), corvantis_private.is_own_active_membership(uuid),
   corvantis_private.require_active_matter(uuid, uuid), corvantis_private.require_minutes(integer),
-  corvantis_private.fold_text(text), corvantis_private.keyword_hits(uuid, text),
+  corvantis_private.fold_text(text), corvantis_private.phrase_pattern(text),
+  corvantis_private.code_pattern(text), corvantis_private.domain_pattern(text),
+  corvantis_private.client_names(text, text), corvantis_private.matter_hits(uuid, text),
+  corvantis_private.client_hits(uuid, text), corvantis_private.evidence_text(text, text),
   corvantis_private.match_title(uuid, text)
 from public, anon, authenticated;
 grant execute on function

@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(16); };
     server.set_keep_alive_max_count(10000);
+    // Clients drop an idle connection after a few seconds (Node's fetch after 4): the server
+    // keeps it well beyond that, so a request never goes out on a socket closed under it.
+    server.set_keep_alive_timeout(15);
     server.set_tcp_nodelay(true);
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_post_routing_handler(

@@ -1,6 +1,6 @@
 // The procedures behind every write: what they do, and each refusal with its message.
 import { beforeAll, describe, expect, test } from 'vitest';
-import { accounts, freshDay, ids, ingest, signedInClient, sql, sqlJson, unique } from './helpers.js';
+import { accounts, freshDay, ids, ingest, signedInClient, sql, sqlInBackground, sqlJson, unique } from './helpers.js';
 
 let admin;
 let member;
@@ -252,5 +252,34 @@ describe('save_time_entry, submit_time_entries and deleting drafts', () => {
     expect(error.message).toBe('Tu cuenta tiene más de una membresía activa; pide a tu administrador que deje solo una.');
     const none = await noFirm.rpc('save_time_entry', entryArgs());
     expect(none.error.message).toBe('No tienes una membresía activa en ninguna firma.');
+  });
+});
+
+describe('save_client clashes', () => {
+  const args = (overrides) => ({
+    p_client_id: null, p_legal_name: unique('Cliente'), p_short_name: '', p_currency: 'COP', p_external_key: null, p_domains: [], ...overrides,
+  });
+
+  // Another save holds the domain uncommitted: the check before the insert cannot see it,
+  // and only the unique index catches the clash.
+  test('a domain taken at the same moment is reported as a domain clash', async () => {
+    const domain = `${unique('carrera').toLowerCase()}.com.co`;
+    const clash = sqlInBackground(`begin;
+      insert into client_domains (firm_id, client_id, domain) values ('${ids.firmA}', '${ids.clientTextiles}', '${domain}');
+      select pg_sleep(1); commit;`);
+    for (let i = 0; i < 50 && sql(`select count(*) from pg_stat_activity where query like '%${domain}%' and pid <> pg_backend_pid() and state = 'active'`) === '0'; i += 1) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const { error } = await admin.rpc('save_client', args({ p_domains: [domain] }));
+    await clash;
+    expect(error.message).toBe(`El dominio «${domain}» ya pertenece a otro cliente de la firma.`);
+    sql(`delete from client_domains where domain = '${domain}'`);
+  });
+
+  test('a repeated external key is reported as such', async () => {
+    const key = unique('EXT');
+    expect((await admin.rpc('save_client', args({ p_external_key: key }))).error).toBeNull();
+    const { error } = await admin.rpc('save_client', args({ p_external_key: key }));
+    expect(error.message).toBe('Ya existe un cliente con esa clave externa en la firma.');
   });
 });

@@ -1,7 +1,7 @@
 // The suggestion engine: which matter it proposes from a window title, how sure it is,
 // and how signals are grouped into suggestions.
 import { beforeAll, describe, expect, test } from 'vitest';
-import { accounts, freshDay, ids, ingest, signedInClient, sqlJson, unique } from './helpers.js';
+import { accounts, freshDay, ids, ingest, signedInClient, sql, sqlJson, unique } from './helpers.js';
 
 let member;
 beforeAll(async () => {
@@ -26,6 +26,20 @@ const matching = [
   ['Laudo arbitraje boreal', null, 'ninguno', 0.1],
   ['Notas sueltas', null, 'ninguno', 0.1],
   ['', null, 'ninguno', 0.1],
+  // Matter codes, however they are typed.
+  ['AND-002 contestación demanda.docx - Word', ids.matterLaboral, 'keyword', 0.95],
+  ['RE: and 002 observaciones - Outlook', ids.matterLaboral, 'keyword', 0.95],
+  ['Borrador_AND002_v3.docx', ids.matterLaboral, 'keyword', 0.95],
+  ['AND-0021 otro expediente', null, 'ninguno', 0.1],
+  // Keywords on word boundaries; domains on label boundaries.
+  ['Overdue diligences report.xlsx', null, 'ninguno', 0.1],
+  ['Contrato_Fusion_Pacifico_v2.docx', ids.matterFusion, 'keyword', 0.75],
+  ['Pedido 553 - ventas@elnogal.com.mx', null, 'ninguno', 0.1],
+  ['Boletín info@nogal.co.uk', null, 'ninguno', 0.1],
+  ['RE: avance - ana@mail.nogal.co - Outlook', ids.matterTorre, 'dominio', 0.55],
+  // Client names when nothing names the matter.
+  ['Informe anual Textiles del Cauca.pdf', null, 'cliente', 0.3],
+  ['Llamada con Andinas - Teams', null, 'cliente', 0.3],
 ];
 
 describe('matching a window title', () => {
@@ -34,7 +48,7 @@ describe('matching a window title', () => {
   beforeAll(async () => {
     day = freshDay();
     for (const [i, title] of titles.entries()) {
-      const r = await ingest(member, ids.memberA, { title, start: `${day}T${String(8 + i).padStart(2, '0')}:00:00Z`, minutes: 12, workDate: day });
+      const r = await ingest(member, ids.memberA, { title, start: new Date(Date.parse(`${day}T00:00:00Z`) + i * 30 * 60000).toISOString(), minutes: 12, workDate: day });
       expect(r.error).toBeNull();
     }
     const { error } = await member.rpc('generar_sugerencias');
@@ -49,6 +63,8 @@ describe('matching a window title', () => {
       expect(rows[0].matter_id).toBe(matter);
       expect(rows[0].match_reason.via).toBe(via);
       expect(rows[0].confidence).toBe(confidence);
+      // The reason says in Spanish what was found.
+      if (via !== 'ninguno') expect(rows[0].match_reason.detalle).toMatch(/^El título (cita|contiene|nombra)/);
     },
   );
 
@@ -57,6 +73,8 @@ describe('matching a window title', () => {
     expect(matching.map(([, matter, via, c]) => `${via}:${matter ? 'm' : '-'}:${band(c)}`)).toEqual([
       'keyword_dominio:m:alta', 'keyword:m:alta', 'keyword:m:alta', 'keyword:m:revisar', 'dominio:m:revisar',
       'dominio:-:elige', 'dominio:-:elige', 'ninguno:-:elige', 'ninguno:-:elige', 'ninguno:-:elige', 'ninguno:-:elige',
+      'keyword:m:alta', 'keyword:m:alta', 'keyword:m:alta', 'ninguno:-:elige', 'ninguno:-:elige', 'keyword:m:alta',
+      'ninguno:-:elige', 'ninguno:-:elige', 'dominio:m:revisar', 'cliente:-:elige', 'cliente:-:elige',
     ]);
   });
 });
@@ -80,6 +98,24 @@ describe('grouping signals', () => {
     expect((await ingest(member, ids.memberA, { title, start: `${day}T15:00:00Z`, minutes: 4, workDate: day })).error).toBeNull();
     expect((await member.rpc('generar_sugerencias')).data).toBe(0);
     expect(suggestionsFor(title).map((s) => s.suggested_minutes).sort((a, b) => a - b)).toEqual([1, 20]);
+  });
+
+  test('a confirmed entry spans every session of its suggestion, later ones included', async () => {
+    const title = unique('Alegatos.docx');
+    const day = freshDay();
+    for (const [start, minutes] of [[`${day}T09:00:00Z`, 10], [`${day}T11:00:00Z`, 5]]) {
+      expect((await ingest(member, ids.memberA, { title, start, minutes, workDate: day })).error).toBeNull();
+    }
+    await member.rpc('generar_sugerencias');
+    expect((await ingest(member, ids.memberA, { title, start: `${day}T15:00:00Z`, minutes: 4, workDate: day })).error).toBeNull();
+    await member.rpc('generar_sugerencias');
+    const [{ id }] = sqlJson(`select id from suggestions where window_title = '${title}'`);
+    const { data: entryId, error } = await member.rpc('confirm_suggestion', {
+      p_suggestion_id: id, p_matter_id: ids.matterFusion, p_minutes: 19, p_description: title, p_is_billable: true,
+    });
+    expect(error).toBeNull();
+    expect(sqlJson(`select to_char(started_at at time zone 'UTC', 'HH24:MI') as s, to_char(ended_at at time zone 'UTC', 'HH24:MI') as e
+      from time_entries where id = '${entryId}'`)).toEqual([{ s: '09:00', e: '15:04' }]);
   });
 
   test('after a suggestion is dismissed, new activity in that window makes a new one', async () => {
