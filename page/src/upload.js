@@ -14,7 +14,6 @@ import { errorText } from './display-text.js';
 import { byId, hideAlert, setHidden, showAlert } from './dom.js';
 
 export const UPLOAD_FAILED_PREFIX = 'Actividad guardada localmente. No se pudo enviar: ';
-export { MEMBERSHIP_CHANGED_TEXT } from './account.js';
 export const MAX_TITLE_LENGTH = 500;
 
 function isOffline() {
