@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "activity/commands.h"
-#include "activity/json_text.h"
 #include "activity/sampling.h"
+#include "activity/utf8.h"
 #include "fuzz_support.h"
 
 using namespace corvantis;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "command_args.h"
 #include "store.h"
 #include "uuid.h"
 
@@ -19,106 +20,6 @@ constexpr const char* kOwnerChanged = "La cuenta de captura cambió";
 constexpr const char* kInvalidOwner = "Cuenta de captura no válida";
 constexpr const char* kStaleContext = "Contexto de captura caducado";
 constexpr const char* kStaleGeneration = "Transición de cuenta caducada";
-
-// --- argument decoding -------------------------------------------------------------------------
-
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::object:
-      return "map";
-    case json::value_t::array:
-      return "sequence";
-    default:
-      return "value";
-  }
-}
-
-// Reads the arguments of one call in order; the first failure is kept and later reads are no-ops.
-class Args {
- public:
-  Args(std::string_view command, const json& args) : command_(command), args_(args) {}
-
-  std::optional<std::string> text(const char* key) {
-    const json* v = find(key);
-    if (!v) return missing(key), std::nullopt;
-    if (!v->is_string())
-      return invalid(key, "invalid type: " + describe(*v) + ", expected a string"), std::nullopt;
-    return v->get<std::string>();
-  }
-
-  // Absent and null both mean none.
-  std::optional<std::string> optional_text(const char* key, bool& ok) {
-    ok = false;
-    if (failed()) return std::nullopt;
-    const json* v = find(key);
-    if (!v || v->is_null()) {
-      ok = true;
-      return std::nullopt;
-    }
-    if (!v->is_string()) {
-      invalid(key, "invalid type: " + describe(*v) + ", expected a string");
-      return std::nullopt;
-    }
-    ok = true;
-    return v->get<std::string>();
-  }
-
-  std::optional<bool> boolean(const char* key) {
-    const json* v = find(key);
-    if (!v) return missing(key), std::nullopt;
-    if (!v->is_boolean())
-      return invalid(key, "invalid type: " + describe(*v) + ", expected a boolean"), std::nullopt;
-    return v->get<bool>();
-  }
-
-  std::optional<std::uint64_t> unsigned64(const char* key) {
-    const json* v = find(key);
-    if (!v) return missing(key), std::nullopt;
-    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
-    if (v->is_number_integer()) {
-      // The parser stores non-negative integers as unsigned, but values built in code may not.
-      if (const auto n = v->get<std::int64_t>(); n >= 0) return static_cast<std::uint64_t>(n);
-      invalid(key, "invalid value: " + describe(*v) + ", expected u64");
-      return std::nullopt;
-    }
-    invalid(key, "invalid type: " + describe(*v) + ", expected u64");
-    return std::nullopt;
-  }
-
-  bool failed() const { return error_.has_value(); }
-  CommandOutcome rejection() const { return CommandOutcome::reject(*error_); }
-
- private:
-  std::string_view command_;
-  const json& args_;
-  std::optional<std::string> error_;
-
-  const json* find(const char* key) {
-    if (failed() || !args_.is_object()) return nullptr;
-    const auto it = args_.find(key);
-    return it == args_.end() ? nullptr : &*it;
-  }
-  void invalid(const char* key, const std::string& reason) {
-    if (!failed()) {
-      error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-               "`: " + reason;
-    }
-  }
-  void missing(const char* key) {
-    invalid(key, "command " + std::string(command_) + " missing required key " + key);
-  }
-};
 
 // --- shared pieces -----------------------------------------------------------------------------
 
@@ -156,7 +57,7 @@ CommandOutcome saved(ActivityTracker& tracker, ojson result) {
 
 // --- the commands ------------------------------------------------------------------------------
 
-CommandOutcome begin_capture_context(ActivityTracker& tracker, Args&) {
+CommandOutcome begin_capture_context(ActivityTracker& tracker, CommandArgs&) {
   std::lock_guard lock(tracker.mutex());
   TrackerState& st = tracker.state();
   switch_owner(st, std::nullopt);
@@ -165,7 +66,7 @@ CommandOutcome begin_capture_context(ActivityTracker& tracker, Args&) {
   return saved(tracker, *st.context_token);
 }
 
-CommandOutcome set_capture_owner(ActivityTracker& tracker, Args& args) {
+CommandOutcome set_capture_owner(ActivityTracker& tracker, CommandArgs& args) {
   bool owner_ok = false;
   const auto owner = args.optional_text("ownerId", owner_ok);
   const auto generation = args.unsigned64("generation");
@@ -183,7 +84,7 @@ CommandOutcome set_capture_owner(ActivityTracker& tracker, Args& args) {
   return saved(tracker, nullptr);
 }
 
-CommandOutcome can_sync_session(ActivityTracker& tracker, Args& args) {
+CommandOutcome can_sync_session(ActivityTracker& tracker, CommandArgs& args) {
   const auto id = args.text("id");
   const auto owner = args.text("ownerId");
   if (args.failed()) return args.rejection();
@@ -199,7 +100,7 @@ CommandOutcome can_sync_session(ActivityTracker& tracker, Args& args) {
   return CommandOutcome::success(ok);
 }
 
-CommandOutcome mark_session_synced(ActivityTracker& tracker, Args& args) {
+CommandOutcome mark_session_synced(ActivityTracker& tracker, CommandArgs& args) {
   const auto id = args.text("id");
   const auto owner = args.text("ownerId");
   if (args.failed()) return args.rejection();
@@ -217,17 +118,17 @@ CommandOutcome mark_session_synced(ActivityTracker& tracker, Args& args) {
   return saved(tracker, true);
 }
 
-CommandOutcome get_focus_sessions(ActivityTracker& tracker, Args&) {
+CommandOutcome get_focus_sessions(ActivityTracker& tracker, CommandArgs&) {
   std::lock_guard lock(tracker.mutex());
   return CommandOutcome::success(sessions_newest_first(tracker.state(), true));
 }
 
-CommandOutcome get_completed_sessions(ActivityTracker& tracker, Args&) {
+CommandOutcome get_completed_sessions(ActivityTracker& tracker, CommandArgs&) {
   std::lock_guard lock(tracker.mutex());
   return CommandOutcome::success(sessions_newest_first(tracker.state(), false));
 }
 
-CommandOutcome get_capture_status(ActivityTracker& tracker, Args&) {
+CommandOutcome get_capture_status(ActivityTracker& tracker, CommandArgs&) {
   std::lock_guard lock(tracker.mutex());
   const TrackerState& st = tracker.state();
   const Account* account = current_account(st);
@@ -245,7 +146,7 @@ CommandOutcome get_capture_status(ActivityTracker& tracker, Args&) {
   return CommandOutcome::success(std::move(status));
 }
 
-CommandOutcome get_detected_apps(ActivityTracker& tracker, Args&) {
+CommandOutcome get_detected_apps(ActivityTracker& tracker, CommandArgs&) {
   std::lock_guard lock(tracker.mutex());
   ojson out = ojson::array();
   if (const Account* account = current_account(tracker.state())) {
@@ -254,7 +155,7 @@ CommandOutcome get_detected_apps(ActivityTracker& tracker, Args&) {
   return CommandOutcome::success(std::move(out));
 }
 
-CommandOutcome get_ignored_apps(ActivityTracker& tracker, Args&) {
+CommandOutcome get_ignored_apps(ActivityTracker& tracker, CommandArgs&) {
   std::lock_guard lock(tracker.mutex());
   ojson out = ojson::array();
   if (const Account* account = current_account(tracker.state())) {
@@ -265,7 +166,7 @@ CommandOutcome get_ignored_apps(ActivityTracker& tracker, Args&) {
   return CommandOutcome::success(std::move(out));
 }
 
-CommandOutcome set_app_ignored(ActivityTracker& tracker, Args& args) {
+CommandOutcome set_app_ignored(ActivityTracker& tracker, CommandArgs& args) {
   const auto app = args.text("appName");
   const auto ignored = args.boolean("ignored");
   const auto owner = args.text("ownerId");
@@ -298,13 +199,13 @@ CommandOutcome set_app_ignored(ActivityTracker& tracker, Args& args) {
   return saved(tracker, removed);
 }
 
-CommandOutcome get_onboarding_completed(ActivityTracker& tracker, Args&) {
+CommandOutcome get_onboarding_completed(ActivityTracker& tracker, CommandArgs&) {
   std::lock_guard lock(tracker.mutex());
   const Account* account = current_account(tracker.state());
   return CommandOutcome::success(account != nullptr && account->onboarding_completed);
 }
 
-CommandOutcome complete_onboarding(ActivityTracker& tracker, Args& args) {
+CommandOutcome complete_onboarding(ActivityTracker& tracker, CommandArgs& args) {
   const auto owner = args.text("ownerId");
   if (args.failed()) return args.rejection();
 
@@ -320,7 +221,7 @@ CommandOutcome complete_onboarding(ActivityTracker& tracker, Args& args) {
   return CommandOutcome::success(nullptr);
 }
 
-CommandOutcome discard_all_unsynced(ActivityTracker& tracker, Args& args) {
+CommandOutcome discard_all_unsynced(ActivityTracker& tracker, CommandArgs& args) {
   const auto owner = args.text("ownerId");
   if (args.failed()) return args.rejection();
 
@@ -332,7 +233,7 @@ CommandOutcome discard_all_unsynced(ActivityTracker& tracker, Args& args) {
   return saved(tracker, nullptr);
 }
 
-CommandOutcome set_paused(ActivityTracker& tracker, Args& args, bool paused) {
+CommandOutcome set_paused(ActivityTracker& tracker, CommandArgs& args, bool paused) {
   const auto owner = args.text("ownerId");
   if (args.failed()) return args.rejection();
 
@@ -354,16 +255,16 @@ CommandOutcome set_paused(ActivityTracker& tracker, Args& args, bool paused) {
   return CommandOutcome::success(nullptr);
 }
 
-CommandOutcome pause_sync(ActivityTracker& tracker, Args& args) {
+CommandOutcome pause_sync(ActivityTracker& tracker, CommandArgs& args) {
   return set_paused(tracker, args, true);
 }
-CommandOutcome resume_sync(ActivityTracker& tracker, Args& args) {
+CommandOutcome resume_sync(ActivityTracker& tracker, CommandArgs& args) {
   return set_paused(tracker, args, false);
 }
 
 struct Command {
   std::string_view name;
-  CommandOutcome (*run)(ActivityTracker&, Args&);
+  CommandOutcome (*run)(ActivityTracker&, CommandArgs&);
 };
 
 constexpr std::array<Command, 15> kCommands = {{
@@ -413,7 +314,7 @@ bool is_engine_command(std::string_view name) {
 CommandOutcome dispatch_command(ActivityTracker& tracker, std::string_view name, const json& args) {
   const Command* command = find_command(name);
   if (!command) return CommandOutcome::reject("Command " + std::string(name) + " not found");
-  Args decoder(name, args);
+  CommandArgs decoder(name, args);
   return command->run(tracker, decoder);
 }
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <mutex>
 
-#include "json_text.h"
 #include "store.h"
+#include "utf8.h"
 #include "uuid.h"
 
 namespace corvantis::activity {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "activity/command_args.h"
+
 namespace corvantis::shell {
 
 using nlohmann::json;
@@ -28,33 +30,6 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 std::string short_command(const std::string& name) {
   auto bar = name.find('|');
   return bar == std::string::npos ? name : name.substr(bar + 1);
-}
-
-std::string json_type_text(const json& v) {
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return "boolean `" + v.dump() + "`";
-  if (v.is_number_integer() || v.is_number_unsigned()) return "integer `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_string()) return "string " + v.dump();
-  if (v.is_array()) return "a sequence";
-  return "a map";
-}
-
-std::string invalid_args(const std::string& name, std::string_view key, const std::string& why) {
-  return "invalid args `" + std::string(key) + "` for command `" + short_command(name) +
-         "`: " + why;
-}
-
-std::optional<std::string> string_arg(const json& args, const std::string& name,
-                                      std::string_view key, std::string& out) {
-  auto it = args.find(std::string(key));
-  if (it == args.end())
-    return invalid_args(
-        name, key, "command " + short_command(name) + " missing required key " + std::string(key));
-  if (!it->is_string())
-    return invalid_args(name, key, "invalid type: " + json_type_text(*it) + ", expected a string");
-  out = it->get<std::string>();
-  return std::nullopt;
 }
 
 }  // namespace
@@ -110,8 +85,8 @@ bool Bridge::trusted_origin(std::string_view page_uri) const {
          page_uri[app_origin_.size()] == '/';
 }
 
-BridgeReply Bridge::handle(const json& message, std::string_view page_uri) {
-  if (!message.is_object()) return BridgeReply::failure("Call refused: malformed message");
+CommandOutcome Bridge::handle(const json& message, std::string_view page_uri) {
+  if (!message.is_object()) return CommandOutcome::reject("Call refused: malformed message");
   auto key = message.find("key");
   // Compare the whole key without an early exit on the first differing byte.
   bool key_ok = key != message.end() && key->is_string();
@@ -123,71 +98,68 @@ BridgeReply Bridge::handle(const json& message, std::string_view page_uri) {
               static_cast<unsigned char>(i < given.size() ? given[i] : 0);
     key_ok = diff == 0;
   }
-  if (!key_ok) return BridgeReply::failure("Call refused: invalid call key");
+  if (!key_ok) return CommandOutcome::reject("Call refused: invalid call key");
 
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string())
-    return BridgeReply::failure("Call refused: malformed message");
+    return CommandOutcome::reject("Call refused: malformed message");
   const std::string name = cmd->get<std::string>();
 
   json args = json::object();
   if (auto a = message.find("args"); a != message.end() && !a->is_null()) {
     if (!a->is_object())
-      return BridgeReply::failure("invalid args for command `" + name +
-                                  "`: the arguments must be a JSON object");
+      return CommandOutcome::reject("invalid args for command `" + name +
+                                    "`: the arguments must be a JSON object");
     args = *a;
   }
 
   bool is_facility = name.rfind("plugin:", 0) == 0;
   if (!trusted_origin(page_uri)) {
-    return BridgeReply::failure(is_facility ? "Command " + name + " not allowed by ACL"
-                                            : "Command " + name + " not allowed on origin " +
-                                                  std::string(page_uri));
+    return CommandOutcome::reject(is_facility ? "Command " + name + " not allowed by ACL"
+                                              : "Command " + name + " not allowed on origin " +
+                                                    std::string(page_uri));
   }
   if (is_facility) {
     if (!facility_operation_allowed(name))
-      return BridgeReply::failure("Command " + name + " not allowed by ACL");
+      return CommandOutcome::reject("Command " + name + " not allowed by ACL");
     return facility(name, args);
   }
-  if (!engine_) return BridgeReply::failure("Command " + name + " not found");
+  if (!engine_) return CommandOutcome::reject("Command " + name + " not found");
   return engine_(name, args);
 }
 
-BridgeReply Bridge::facility(const std::string& name, const json& args) {
+CommandOutcome Bridge::facility(const std::string& name, const json& args) {
+  // Argument texts name the operation without its facility, as the page's API calls it.
+  const std::string operation = short_command(name);
+  activity::CommandArgs decoder(operation, args);
   if (name == "plugin:event|listen") {
-    std::string event;
-    if (auto err = string_arg(args, name, "event", event)) return BridgeReply::failure(*err);
-    if (!valid_event_name(event))
-      return BridgeReply::failure(invalid_args(
-          name, "event",
-          "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
-    return BridgeReply::success(events_.listen(event));
+    auto event = decoder.text("event");
+    if (event && !valid_event_name(*event))
+      decoder.reject(
+          "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
+    if (decoder.failed()) return decoder.rejection();
+    return CommandOutcome::success(events_.listen(*event));
   }
   if (name == "plugin:event|unlisten") {
-    std::string event;
-    if (auto err = string_arg(args, name, "event", event)) return BridgeReply::failure(*err);
-    auto id = args.find("eventId");
-    if (id == args.end())
-      return BridgeReply::failure(invalid_args(
-          name, "eventId", "command " + short_command(name) + " missing required key eventId"));
-    if (!id->is_number_unsigned())
-      return BridgeReply::failure(
-          invalid_args(name, "eventId", "invalid type: " + json_type_text(*id) + ", expected u64"));
-    events_.unlisten(event, id->get<std::uint64_t>());
-    return BridgeReply::success(nullptr);
+    auto event = decoder.text("event");
+    auto id = decoder.unsigned64("eventId");
+    if (decoder.failed()) return decoder.rejection();
+    events_.unlisten(*event, *id);
+    return CommandOutcome::success(nullptr);
   }
   if (name == "plugin:deep-link|get_current") {
-    if (!current_link_) return BridgeReply::success(nullptr);
-    return BridgeReply::success(*current_link_);
+    if (!current_link_) return CommandOutcome::success(nullptr);
+    return CommandOutcome::success(*current_link_);
   }
   if (name == "plugin:opener|open_url") {
-    std::string url;
-    if (auto err = string_arg(args, name, "url", url)) return BridgeReply::failure(*err);
-    if (!opener_scope_allows(url)) return BridgeReply::failure("Not allowed to open url " + url);
-    if (auto err = opener_(url)) return BridgeReply::failure(*err);
-    return BridgeReply::success(nullptr);
+    auto url = decoder.text("url");
+    if (decoder.failed()) return decoder.rejection();
+    if (!opener_scope_allows(*url))
+      return CommandOutcome::reject("Not allowed to open url " + *url);
+    if (auto err = opener_(*url)) return CommandOutcome::reject(*err);
+    return CommandOutcome::success(nullptr);
   }
-  return BridgeReply::failure("Command " + name + " not found");
+  return CommandOutcome::reject("Command " + name + " not found");
 }
 
 std::string make_call_key(const std::uint8_t (&random_bytes)[32]) {

@@ -14,15 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "activity/command_outcome.h"
+
 namespace corvantis::shell {
 
-struct BridgeReply {
-  bool ok = false;
-  // The result, or the rejection text as a JSON string. Ordered: records keep their key order.
-  nlohmann::ordered_json value;
-  static BridgeReply success(nlohmann::ordered_json v) { return {true, std::move(v)}; }
-  static BridgeReply failure(std::string text) { return {false, std::move(text)}; }
-};
+using activity::CommandOutcome;
 
 // Facility operations the page may call; everything else under "plugin:" is refused.
 bool facility_operation_allowed(std::string_view name);
@@ -49,7 +45,8 @@ class EventRegistry {
 
 class Bridge {
  public:
-  using EngineDispatch = std::function<BridgeReply(std::string_view name, const nlohmann::json&)>;
+  using EngineDispatch =
+      std::function<CommandOutcome(std::string_view name, const nlohmann::json&)>;
   // Hands an allowed address to the desktop; returns an error text on failure.
   using Opener = std::function<std::optional<std::string>(const std::string& url)>;
 
@@ -61,14 +58,14 @@ class Bridge {
   bool ready() const { return static_cast<bool>(engine_); }
 
   // One posted message {key, cmd, args} from the page at `page_uri`.
-  BridgeReply handle(const nlohmann::json& message, std::string_view page_uri);
+  CommandOutcome handle(const nlohmann::json& message, std::string_view page_uri);
 
   bool trusted_origin(std::string_view page_uri) const;
   EventRegistry& events() { return events_; }
   const std::optional<std::vector<std::string>>& current_link() const { return current_link_; }
 
  private:
-  BridgeReply facility(const std::string& name, const nlohmann::json& args);
+  CommandOutcome facility(const std::string& name, const nlohmann::json& args);
 
   std::string call_key_;
   std::string app_origin_;

@@ -1,66 +1,60 @@
 #include "lib/linux/gtk_shell.h"
 
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <nlohmann/json.hpp>
 
-#include "activity/commands.h"
-#include "activity/store.h"
 #include "lib/app_config.h"
-#include "lib/bridge.h"
 #include "lib/bridge_script.h"
-#include "lib/deep_link.h"
-#include "lib/linux/sampling_thread.h"
 #include "lib/linux/single_instance.h"
+#include "lib/sampling_thread.h"
+#include "lib/shell_core.h"
 #include "platform/linux/data_folder.h"
 #include "platform/linux/durable_file.h"
 #include "platform/linux/system.h"
+#include "platform/linux/x11_foreground.h"
 
 namespace corvantis::shell {
 
 namespace {
 
-using nlohmann::json;
-
-constexpr const char* kFocusChanged = "focus-changed";
-constexpr const char* kNewLinkEvent = "deep-link://new-url";
-
-std::optional<std::string> open_external(const std::string& url) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
-  std::string text =
-      std::string("Failed to open url ") + url + ": " + (error ? error->message : "unknown error");
-  g_clear_error(&error);
-  return text;
-}
-
-struct PendingCall {
-  json message;
-  std::string page_uri;
-  WebKitScriptMessageReply* reply;
-  JSCContext* js_context;
-};
-
-class GtkShell {
+class GtkShell final : public WebViewHost {
  public:
-  GtkShell(const AppContext& context, std::optional<std::vector<std::string>> deep_link)
-      : context_(context),
-        bridge_(context.call_key, std::string(kAppOrigin), std::move(deep_link), open_external) {}
+  GtkShell(const AppContext& context, const std::vector<std::string>& args)
+      : core_(context, *this, args) {}
 
-  bool create_window();
+  void create_window();
   std::optional<std::string> setup();
-  void emit(const std::string& event, const json& payload);
-  void emit_new_link() {
-    if (bridge_.current_link()) emit(kNewLinkEvent, *bridge_.current_link());
+  ShellCore& core() { return core_; }
+
+  void evaluate_script(const std::string& script) override {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
-  // A later start of the app handed over its command line.
-  void on_second_start(const std::vector<std::string>& args) {
-    if (auto link = current_deep_link(args, kDeepLinkScheme)) emit(kNewLinkEvent, *link);
+  void post_to_ui(std::function<void()> task) override {
+    g_idle_add(
+        [](gpointer raw) -> gboolean {
+          std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(raw));
+          (*task)();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)));
+  }
+  std::optional<std::string> open_external(const std::string& url) override {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
+    std::string text = std::string("Failed to open url ") + url + ": " +
+                       (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return text;
+  }
+  void present_window() override {
     if (window_) gtk_window_present(GTK_WINDOW(window_));
   }
 
@@ -74,106 +68,79 @@ class GtkShell {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
-  static gboolean on_focus_changed_idle(gpointer self);
 
-  void answer(const json& message, const std::string& page_uri, WebKitScriptMessageReply* reply,
-              JSCContext* js_context);
-
-  const AppContext& context_;
-  Bridge bridge_;
-  platform::LinuxDurableFile files_;
-  platform::SystemClock clock_;
-  platform::SystemRandom random_;
-  std::unique_ptr<activity::ActivityTracker> tracker_;
-  std::vector<PendingCall> pending_;
+  // Before the core, which may call back into the host.
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  ShellCore core_;
+  platform::LinuxDurableFile files_;
+  platform::SystemClock clock_;
+  platform::SystemClock sampling_clock_;
+  platform::SystemRandom random_;
 };
 
 void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  if (!shell->bridge_.trusted_origin(uri)) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Unknown host in %s",
-                                webkit_uri_scheme_request_get_uri(request));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto page = shell->core_.serve(uri);
+  if (!page) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Unknown host in %s", uri);
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  const PageFile& file = shell->context_.assets.lookup(webkit_uri_scheme_request_get_path(request));
   // The bytes live as long as the process: no copy, no free function.
   GInputStream* stream = g_memory_input_stream_new_from_data(
-      file.bytes.data(), static_cast<gssize>(file.bytes.size()), nullptr);
+      page->body.data(), static_cast<gssize>(page->body.size()), nullptr);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.bytes.size()));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, file.content_type.c_str());
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(page->status),
+                                        std::string(page->reason).c_str());
+  webkit_uri_scheme_response_set_content_type(response, std::string(page->content_type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", file.content_type.c_str());
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              shell->context_.content_security_policy.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : page->headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
 }
 
-void GtkShell::answer(const json& message, const std::string& page_uri,
-                      WebKitScriptMessageReply* reply, JSCContext* js_context) {
-  BridgeReply outcome = bridge_.handle(message, page_uri);
-  nlohmann::ordered_json wire = nlohmann::ordered_json::object();
-  wire["ok"] = outcome.ok;
-  wire[outcome.ok ? "value" : "error"] = std::move(outcome.value);
-  // Sent as JSON text and parsed by the page script: a structured reply value would not keep
-  // the key order of records.
-  std::string text = wire.dump(-1, ' ', false, json::error_handler_t::replace);
-  JSCValue* value = jsc_value_new_string(js_context, text.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
-
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
                               WebKitScriptMessageReply* reply, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  json message;
+  std::string message;
   if (char* text = jsc_value_to_json(value, 0)) {
-    message = json::parse(text, nullptr, false);
+    message = text;
     g_free(text);
   }
   const char* uri = webkit_web_view_get_uri(shell->view_);
-  std::string page_uri = uri ? uri : "";
-  JSCContext* js_context = jsc_value_get_context(value);
-  if (!shell->bridge_.ready()) {
-    // Calls that arrive before the store is loaded wait for it and are answered in order.
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js_context);
-    shell->pending_.push_back({std::move(message), std::move(page_uri), reply, js_context});
-    return TRUE;
-  }
-  shell->answer(message, page_uri, reply, js_context);
+  // The reply may be sent after this handler returns (a call queued before setup ends).
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js_context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  shell->core_.on_message(message, uri ? uri : "", [reply, js_context](const std::string& text) {
+    JSCValue* answer = jsc_value_new_string(js_context, text.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js_context);
+  });
   return TRUE;
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) {
+                                    WebKitPolicyDecisionType type, gpointer self) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-  // There are no further windows: an allowed address goes to the desktop, anything else is
-  // dropped.
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && opener_scope_allows(uri)) {
-    if (auto err = open_external(uri)) std::fprintf(stderr, "corvantis: %s\n", err->c_str());
-  }
+  if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))
+    static_cast<GtkShell*>(self)->core_.on_new_window(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document has none of the old one's handlers.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->bridge_.events().clear();
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->core_.on_document_committed();
 }
 
 WebKitWebView* GtkShell::on_create_web_view(WebKitAutomationSession*, gpointer self) {
@@ -190,20 +157,7 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
 }
 
-gboolean GtkShell::on_focus_changed_idle(gpointer self) {
-  static_cast<GtkShell*>(self)->emit(kFocusChanged, nullptr);
-  return G_SOURCE_REMOVE;
-}
-
-void GtkShell::emit(const std::string& event, const json& payload) {
-  auto ids = bridge_.events().listeners(event);
-  if (ids.empty() || !view_) return;
-  std::string js = event_delivery_script(event, payload.dump(), json(ids).dump());
-  webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
-}
-
-bool GtkShell::create_window() {
+void GtkShell::create_window() {
   // WebDriver starts the app with this variable set; only then is the view open to automation.
   const bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
@@ -224,7 +178,7 @@ bool GtkShell::create_window() {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = bridge_script(context_.call_key, kAppOrigin);
+  std::string script = core_.document_start_script();
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -262,35 +216,40 @@ bool GtkShell::create_window() {
   g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  std::string entry = std::string(kAppOrigin) + "/" + std::string(kPageEntry);
-  webkit_web_view_load_uri(view_, entry.c_str());
+  webkit_web_view_load_uri(view_, core_.entry_url().c_str());
   gtk_widget_show_all(window_);
   gtk_window_present(window);
-  return true;
 }
 
 std::optional<std::string> GtkShell::setup() {
   auto folder = platform::application_data_folder();
-  if (!folder.error.empty()) return folder.error;
-  auto loaded = activity::load_store(folder.path, files_, clock_, random_);
-  if (!loaded.tracker) return loaded.error;
-  tracker_ = std::move(loaded.tracker);
-  activity::ActivityTracker* tracker = tracker_.get();
-  bridge_.attach_engine([tracker](std::string_view name, const json& args) {
-    auto outcome = activity::dispatch_command(*tracker, name, args);
-    return BridgeReply{outcome.ok, std::move(outcome.value)};
-  });
-  // The sampling thread only posts to the main loop; delivery happens there.
-  if (auto err =
-          start_sampling_thread(*tracker, [this] { g_idle_add(on_focus_changed_idle, this); }))
-    return err;
-  for (auto& call : pending_) {
-    answer(call.message, call.page_uri, call.reply, call.js_context);
-    webkit_script_message_reply_unref(call.reply);
-    g_object_unref(call.js_context);
-  }
-  pending_.clear();
-  return std::nullopt;
+  EngineServices services{
+      folder.path,
+      folder.error,
+      files_,
+      clock_,
+      random_,
+      [this](activity::ActivityTracker& tracker, std::function<void()> on_changed) {
+        return start_sampling_thread(
+            tracker, sampling_clock_,
+            [] {
+              // Thread names are limited to 15 bytes.
+              pthread_setname_np(pthread_self(), "corvantis-samp");
+              auto foreground = std::make_shared<platform::X11Foreground>();
+              if (!foreground->connected()) {
+                std::fprintf(
+                    stderr,
+                    "corvantis: %s; no foreground window can be read, so nothing is captured\n",
+                    foreground->connect_error().c_str());
+              }
+              return ForegroundSampler([foreground] {
+                auto sample = foreground->sample();
+                return ForegroundSample{std::move(sample.window), sample.idle_seconds};
+              });
+            },
+            std::move(on_changed));
+      }};
+  return core_.setup(services);
 }
 
 [[noreturn]] void fail_startup(const std::string& cause) {
@@ -316,11 +275,11 @@ int run_gtk_shell(const AppContext& context, const std::vector<std::string>& arg
     fail_startup("cannot open the display (is DISPLAY set to a running X server?)");
 
   // The shell lives until the process ends; the sampling thread holds a pointer into it.
-  auto* shell = new GtkShell(context, current_deep_link(args, kDeepLinkScheme));
-  shell->emit_new_link();  // no page yet: it picks the link up through the current-link query
-  if (!shell->create_window()) fail_startup("cannot create the window");
+  auto* shell = new GtkShell(context, args);
+  shell->create_window();
   if (auto err = shell->setup()) fail_startup(*err);
-  instance.serve([shell](const std::vector<std::string>& later) { shell->on_second_start(later); });
+  instance.serve(
+      [shell](const std::vector<std::string>& later) { shell->core().on_second_start(later); });
 
   gtk_main();
   // Closing the window ends the process; nothing is saved at exit.

@@ -138,14 +138,13 @@ class BridgeTest : public ::testing::Test {
     ASSERT_TRUE(loaded.tracker) << loaded.error;
     tracker_ = std::move(loaded.tracker);
     bridge_.attach_engine([this](std::string_view name, const json& args) {
-      auto out = activity::dispatch_command(*tracker_, name, args);
-      return BridgeReply{out.ok, out.value};
+      return activity::dispatch_command(*tracker_, name, args);
     });
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  BridgeReply call(const std::string& cmd, json args = json::object(),
-                   const std::string& key = kKey) {
+  CommandOutcome call(const std::string& cmd, json args = json::object(),
+                      const std::string& key = kKey) {
     return bridge_.handle({{"key", key}, {"cmd", cmd}, {"args", std::move(args)}}, kPage);
   }
 

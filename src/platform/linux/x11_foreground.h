@@ -69,9 +69,6 @@ class X11Foreground {
 // becomes U+FFFD, as an unpaired half would.
 std::string sanitize_utf8_title(std::string_view bytes, std::size_t unit_limit);
 
-// ISO 8859-1 (the ICCCM STRING encoding) to UTF-8.
-std::string latin1_to_utf8(std::string_view bytes);
-
 // The executable's file name without directories and extension; "(deleted)" marks dropped.
 std::string executable_stem(std::string_view exe_path);
 

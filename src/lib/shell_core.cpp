@@ -1,0 +1,126 @@
+#include "lib/shell_core.h"
+
+#include <cstdio>
+
+#include "activity/commands.h"
+#include "activity/store.h"
+#include "lib/app_config.h"
+#include "lib/bridge_script.h"
+#include "lib/deep_link.h"
+
+namespace corvantis::shell {
+
+using nlohmann::json;
+
+namespace {
+
+// The path of an address on the app's origin, without query or fragment.
+std::string_view request_path(std::string_view uri) {
+  std::string_view rest = uri.substr(kAppOrigin.size());
+  return rest.substr(0, rest.find_first_of("?#"));
+}
+
+}  // namespace
+
+std::string reply_text(const CommandOutcome& outcome) {
+  nlohmann::ordered_json wire = nlohmann::ordered_json::object();
+  wire["ok"] = outcome.ok;
+  wire[outcome.ok ? "value" : "error"] = outcome.value;
+  return wire.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::vector<std::pair<std::string, std::string>> page_headers(std::string_view content_type,
+                                                              std::string_view policy) {
+  return {
+      {"Content-Type", std::string(content_type)},
+      {"Content-Security-Policy", std::string(policy)},
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+  };
+}
+
+ShellCore::ShellCore(const AppContext& context, WebViewHost& host,
+                     const std::vector<std::string>& args)
+    : context_(context),
+      host_(host),
+      bridge_(context.call_key, std::string(kAppOrigin), current_deep_link(args, kDeepLinkScheme),
+              [&host](const std::string& url) { return host.open_external(url); }) {
+  // The start-up link is not raised as an event: no page is loaded yet to hear it, and the page
+  // asks for it through the current-link query when it loads.
+}
+
+ShellCore::~ShellCore() = default;
+
+std::string ShellCore::entry_url() const {
+  return std::string(kAppOrigin) + "/" + std::string(kPageEntry);
+}
+
+std::string ShellCore::document_start_script() const {
+  return bridge_script(context_.call_key, kAppOrigin);
+}
+
+std::optional<PageResponse> ShellCore::serve(std::string_view uri) const {
+  if (!bridge_.trusted_origin(uri)) return std::nullopt;
+  const PageFile& file = context_.assets.lookup(request_path(uri));
+  PageResponse response;
+  response.content_type = file.content_type;
+  response.body = file.bytes;
+  response.headers = page_headers(file.content_type, context_.content_security_policy);
+  return response;
+}
+
+void ShellCore::on_message(std::string_view message_json, std::string page_uri, ReplySink reply) {
+  json message = json::parse(message_json, nullptr, false);
+  if (!bridge_.ready()) {
+    pending_.push_back({std::move(message), std::move(page_uri), std::move(reply)});
+    return;
+  }
+  answer(message, page_uri, reply);
+}
+
+void ShellCore::answer(const json& message, std::string_view page_uri, const ReplySink& reply) {
+  reply(reply_text(bridge_.handle(message, page_uri)));
+}
+
+void ShellCore::on_new_window(std::string_view uri) {
+  if (!opener_scope_allows(uri)) return;
+  if (auto err = host_.open_external(std::string(uri)))
+    std::fprintf(stderr, "corvantis: %s\n", err->c_str());
+}
+
+std::optional<std::string> ShellCore::setup(const EngineServices& services) {
+  if (!services.data_folder_error.empty()) return services.data_folder_error;
+  auto loaded =
+      activity::load_store(services.data_folder, services.files, services.clock, services.random);
+  if (!loaded.tracker) return loaded.error;
+  tracker_ = std::move(loaded.tracker);
+  activity::ActivityTracker* tracker = tracker_.get();
+  bridge_.attach_engine([tracker](std::string_view name, const json& args) {
+    return activity::dispatch_command(*tracker, name, args);
+  });
+  // The sampling thread only posts to the UI thread; delivery happens there.
+  WebViewHost* host = &host_;
+  if (auto err = services.start_sampling(*tracker, [this, host] {
+        host->post_to_ui([this] { emit(kFocusChangedEvent, nullptr); });
+      }))
+    return err;
+  auto calls = std::move(pending_);
+  pending_.clear();
+  for (const auto& call : calls) answer(call.message, call.page_uri, call.reply);
+  return std::nullopt;
+}
+
+void ShellCore::on_second_start(const std::vector<std::string>& args) {
+  if (auto link = current_deep_link(args, kDeepLinkScheme)) emit(kNewLinkEvent, *link);
+  host_.present_window();
+}
+
+void ShellCore::emit(std::string_view event, const json& payload) {
+  const std::string name(event);
+  auto ids = bridge_.events().listeners(name);
+  if (ids.empty()) return;
+  host_.evaluate_script(event_delivery_script(
+      name, payload.dump(-1, ' ', false, json::error_handler_t::replace), json(ids).dump()));
+}
+
+}  // namespace corvantis::shell
