@@ -4,10 +4,15 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvantis::shell {
+
+// A connection to the app running on `data_folder`, or -1 when none listens.
+int connect_to_running_instance(const std::string& data_folder);
 
 class SingleInstance {
  public:
@@ -20,8 +25,23 @@ class SingleInstance {
   void serve(Receiver receiver);
 
  private:
+  struct Peer;
+  static constexpr int kMaxPeers = 8;
+  // A later start writes its message and closes at once; this is plenty.
+  static constexpr unsigned kPeerDeadlineMs = 2000;
+
+  void accept_peer(int listen_fd);
+  // False once the peer is finished (delivered or dropped) and freed.
+  bool read_peer(Peer* peer);
+  void drop_peer(Peer* peer);
+
   int listen_fd_ = -1;
+  int peers_ = 0;
   Receiver receiver_;
 };
+
+// The arguments of a later start as it sends them (a JSON array of texts); nothing when the
+// message is anything else or too long.
+std::optional<std::vector<std::string>> parse_handover(std::string_view message);
 
 }  // namespace corvantis::shell
