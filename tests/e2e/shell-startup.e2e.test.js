@@ -28,7 +28,10 @@ describe('start-up', () => {
       message: 'the first save',
     });
     expect(store).toEqual({ accounts: {} });
-    expect(fs.readdirSync(app.storeDir).sort()).toEqual(['activity-v2.json']);
+    // A later save may be between its temporary file and the rename; none may stay behind.
+    await waitFor(() => fs.readdirSync(app.storeDir).join() === 'activity-v2.json', {
+      message: 'only the store in its folder',
+    });
     expect(await app.invokeOk('get_focus_sessions')).toEqual([]);
   });
 
