@@ -26,6 +26,14 @@ language sql immutable as $$
     'AAAAAAEEEEIIIIOOOOOUUUUNCaaaaaaeeeeiiiiooooouuuunc'))
 $$;
 
+-- Folded text without anything but letters and digits. A phrase, code or name can only be
+-- in a title whose compact form contains its compact form: a cheap test that spares the
+-- regular expressions below for the few that may match.
+create function corvantis_private.compact(p_text text) returns text
+language sql immutable as $$
+  select regexp_replace(corvantis_private.fold_text(p_text), '[^a-z0-9]+', '', 'g')
+$$;
+
 -- A phrase as a pattern over folded text: its words in order, any separators between
 -- them, whole words at both ends. Null when the phrase has no letters or digits. The
 -- words are [a-z0-9] runs, so nothing of the phrase can act as a regular expression.
@@ -72,19 +80,24 @@ $$;
 create function corvantis_private.matter_hits(p_firm_id uuid, p_title text)
 returns table (matter_id uuid, client_id uuid, code text, kind text, evidence text, strength integer)
 language sql stable security invoker set search_path = public, pg_temp as $$
-  with t as (select corvantis_private.fold_text(p_title) as title)
+  with t as (select corvantis_private.fold_text(p_title) as title,
+                    corvantis_private.compact(p_title) as compact)
   select distinct on (x.id) x.id, x.client_id, x.code, h.kind, h.evidence, h.strength
   from public.matters x cross join t
   cross join lateral (
     select 'codigo' as kind, x.code as evidence, 1000 + length(x.code) as strength
-     where t.title ~ corvantis_private.code_pattern(x.code)
+     where case when strpos(t.compact, corvantis_private.compact(x.code)) > 0
+                then t.title ~ corvantis_private.code_pattern(x.code) else false end
     union all
     select 'palabra_clave', k.keyword, length(corvantis_private.fold_text(k.keyword))
       from public.matter_keywords k
-     where k.matter_id = x.id and t.title ~ corvantis_private.phrase_pattern(k.keyword)
+     where k.matter_id = x.id
+       and case when strpos(t.compact, corvantis_private.compact(k.keyword)) > 0
+                then t.title ~ corvantis_private.phrase_pattern(k.keyword) else false end
     union all
     select 'nombre', x.name, length(corvantis_private.fold_text(x.name))
-     where t.title ~ corvantis_private.phrase_pattern(x.name)
+     where case when strpos(t.compact, corvantis_private.compact(x.name)) > 0
+                then t.title ~ corvantis_private.phrase_pattern(x.name) else false end
   ) h
   where x.firm_id = p_firm_id and x.status = 'active'
   order by x.id, h.strength desc
@@ -97,17 +110,21 @@ create function corvantis_private.client_hits(p_firm_id uuid, p_title text)
 returns table (client_id uuid, kind text, evidence text)
 language sql stable security invoker set search_path = public, pg_temp as $$
   with t as (select corvantis_private.fold_text(p_title) as title,
-                    regexp_replace(corvantis_private.fold_text(p_title), '[^\s<>()"'',;]*@[^\s<>()"'',;]*', ' ', 'g') as words)
+                    regexp_replace(corvantis_private.fold_text(p_title), '[^\s<>()"'',;]*@[^\s<>()"'',;]*', ' ', 'g') as words),
+       w as (select t.*, corvantis_private.compact(t.words) as compact from t)
   select distinct on (c.id) c.id, h.kind, h.evidence
-  from public.clients c cross join t
+  from public.clients c cross join w t
   cross join lateral (
     select 'dominio' as kind, d.domain as evidence, 1 as rank, length(d.domain) as len
       from public.client_domains d
-     where d.client_id = c.id and t.title ~ corvantis_private.domain_pattern(d.domain)
+     where d.client_id = c.id
+       and case when strpos(t.title, d.domain) > 0
+                then t.title ~ corvantis_private.domain_pattern(d.domain) else false end
     union all
     select 'cliente', n, 2, length(n)
       from corvantis_private.client_names(c.legal_name, c.short_name) n
-     where t.words ~ corvantis_private.phrase_pattern(n)
+     where case when strpos(t.compact, corvantis_private.compact(n)) > 0
+                then t.words ~ corvantis_private.phrase_pattern(n) else false end
   ) h
   where c.firm_id = p_firm_id and c.status = 'active'
   order by c.id, h.rank, h.len desc
@@ -276,7 +293,8 @@ revoke all on function
   corvantis_private.require_user(), corvantis_private.current_membership(),
   corvantis_private.require_admin(), corvantis_private.is_own_active_membership(uuid),
   corvantis_private.require_active_matter(uuid, uuid), corvantis_private.require_minutes(integer),
-  corvantis_private.fold_text(text), corvantis_private.phrase_pattern(text),
+  corvantis_private.fold_text(text), corvantis_private.compact(text),
+  corvantis_private.phrase_pattern(text),
   corvantis_private.code_pattern(text), corvantis_private.domain_pattern(text),
   corvantis_private.client_names(text, text), corvantis_private.matter_hits(uuid, text),
   corvantis_private.client_hits(uuid, text), corvantis_private.evidence_text(text, text),

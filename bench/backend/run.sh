@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Backend throughput on loopback: authenticated reads under row-level security (wrk) and
-# the upload road of 1,000 sessions through the real client. Starts its own throwaway backend.
+# the upload road of 1,000 sessions through the real client, and the cost of matching window
+# titles to matters against the former substring rules. Starts its own throwaway backend.
 #   bench/backend/run.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,3 +31,6 @@ done
 
 echo "== upload road"
 node bench/backend/upload_road.mjs "$CORVANTIS_BACKEND_URL" "$CORVANTIS_ANON_KEY" miembro@demo.corvantis.test "$password" 1000
+
+echo "== matching window titles to matters"
+PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" node bench/backend/matching_speed.mjs 20
