@@ -22,10 +22,9 @@ class DiscardingFiles final : public DurableFile {
  public:
   FileRead read_all(const fs::path&) override { return FileRead::missing(); }
   std::optional<std::string> create_directories(const fs::path&) override { return std::nullopt; }
-  std::optional<std::string> write_replace(const fs::path&, const fs::path&,
-                                           std::string_view bytes) override {
+  ReplaceResult write_replace(const fs::path&, const fs::path&, std::string_view bytes) override {
     benchmark::DoNotOptimize(bytes.data());
-    return std::nullopt;
+    return ReplaceResult::done();
   }
 };
 
@@ -96,7 +95,12 @@ void BM_Serialize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
   state.counters["file_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Serialize)->Arg(1000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Serialize)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Arg(500000)
+    ->Unit(benchmark::kMillisecond);
 
 struct TempFolder {
   TempFolder() {
@@ -128,6 +132,7 @@ BENCHMARK(BM_SaveWithFlush)
     ->Arg(1000)
     ->Arg(20000)
     ->Arg(100000)
+    ->Arg(500000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -153,6 +158,7 @@ BENCHMARK(BM_Load)
     ->Arg(1000)
     ->Arg(20000)
     ->Arg(100000)
+    ->Arg(500000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

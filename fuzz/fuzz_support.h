@@ -41,17 +41,17 @@ class MemoryFile final : public activity::DurableFile {
     folders.insert(path.string());
     return std::nullopt;
   }
-  std::optional<std::string> write_replace(const std::filesystem::path& tmp,
-                                           const std::filesystem::path& target,
-                                           std::string_view bytes) override {
+  activity::ReplaceResult write_replace(const std::filesystem::path& tmp,
+                                        const std::filesystem::path& target,
+                                        std::string_view bytes) override {
     if (fail_writes) {
       // A partial temporary file, as a full disk leaves it.
       files[tmp.string()] = std::string(bytes.substr(0, bytes.size() / 2));
-      return std::string("No space left on device (os error 28)");
+      return activity::ReplaceResult::failure("No space left on device (os error 28)");
     }
     files[target.string()] = std::string(bytes);
     files.erase(tmp.string());
-    return std::nullopt;
+    return activity::ReplaceResult::done();
   }
 };
 

@@ -20,9 +20,9 @@ std::optional<std::string> FaultyFile::create_directories(const std::filesystem:
   return inner_.create_directories(path);
 }
 
-std::optional<std::string> FaultyFile::write_replace(const std::filesystem::path& tmp,
-                                                     const std::filesystem::path& target,
-                                                     std::string_view bytes) {
+activity::ReplaceResult FaultyFile::write_replace(const std::filesystem::path& tmp,
+                                                  const std::filesystem::path& target,
+                                                  std::string_view bytes) {
   return inner_.write_replace(tmp, target, bytes);
 }
 

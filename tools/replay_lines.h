@@ -19,9 +19,9 @@ class FaultyFile final : public activity::DurableFile {
 
   activity::FileRead read_all(const std::filesystem::path& path) override;
   std::optional<std::string> create_directories(const std::filesystem::path& path) override;
-  std::optional<std::string> write_replace(const std::filesystem::path& tmp,
-                                           const std::filesystem::path& target,
-                                           std::string_view bytes) override;
+  activity::ReplaceResult write_replace(const std::filesystem::path& tmp,
+                                        const std::filesystem::path& target,
+                                        std::string_view bytes) override;
 
  private:
   activity::DurableFile& inner_;

@@ -42,6 +42,24 @@ struct FileRead {
   static FileRead failure(std::string cause) { return {Status::error, std::move(cause)}; }
 };
 
+// What `write_replace` achieved.
+struct ReplaceResult {
+  enum class Status {
+    replaced,   // the target holds the new bytes, durably
+    failed,     // the target still holds its previous bytes
+    unflushed,  // the target holds the new bytes, but flushing the folder failed, so the
+                // rename itself might not survive a power cut
+  };
+  Status status = Status::replaced;
+  std::string cause;  // when not replaced: "<description> (os error N)"
+
+  static ReplaceResult done() { return {}; }
+  static ReplaceResult failure(std::string cause) { return {Status::failed, std::move(cause)}; }
+  static ReplaceResult rename_not_flushed(std::string cause) {
+    return {Status::unflushed, std::move(cause)};
+  }
+};
+
 // The file system as the store uses it. Every error is returned as a cause text; operating
 // system failures read "<system description> (os error N)".
 class DurableFile {
@@ -52,9 +70,9 @@ class DurableFile {
   virtual std::optional<std::string> create_directories(const std::filesystem::path& path) = 0;
   // Writes `bytes` to `tmp_path` (created or truncated), flushes it to disk, renames it over
   // `target_path` and flushes the folder, so the target holds either the old or the new bytes.
-  virtual std::optional<std::string> write_replace(const std::filesystem::path& tmp_path,
-                                                   const std::filesystem::path& target_path,
-                                                   std::string_view bytes) = 0;
+  virtual ReplaceResult write_replace(const std::filesystem::path& tmp_path,
+                                      const std::filesystem::path& target_path,
+                                      std::string_view bytes) = 0;
 };
 
 }  // namespace corvantis::activity

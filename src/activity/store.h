@@ -4,10 +4,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "model.h"
 #include "ports.h"
+#include "store_format.h"
 #include "tracker.h"
 
 namespace corvantis::activity {
@@ -15,6 +15,8 @@ namespace corvantis::activity {
 inline constexpr const char* kStoreFileName = "activity-v2.json";
 inline constexpr const char* kStoreTempFileName = "activity-v2.tmp";
 inline constexpr const char* kSaveErrorPrefix = "No se pudo guardar la actividad local: ";
+inline constexpr const char* kUnflushedSavePrefix =
+    "La actividad local se guardó, pero no se pudo confirmar en disco: ";
 
 struct LoadOutcome {
   std::unique_ptr<ActivityTracker> tracker;  // set on success
@@ -31,18 +33,9 @@ LoadOutcome load_store_file(const std::filesystem::path& store_path, DurableFile
                             Clock& clock, RandomSource& random);
 
 // Writes the whole store (plus the session in progress once it is 5 s long). The caller holds
-// the tracker's lock. Returns the failure message, also kept in `last_save_error`.
+// the tracker's lock. Returns the failure message, also kept in `last_save_error`. A save whose
+// file is in place but whose folder flush failed is not a failure (the caller keeps its change);
+// `last_save_error` then tells the user that the save is not confirmed on disk.
 std::optional<std::string> save_store(ActivityTracker& tracker);
-
-// The file form. `extra`, when given, is appended to its owner's account in the output only.
-std::string serialize_disk_data(const DiskData& data, const FocusSession* extra = nullptr);
-void serialize_disk_data_to(std::string& out, const std::map<std::string, Account>& accounts,
-                            const FocusSession* extra);
-
-struct ParseOutcome {
-  std::optional<DiskData> data;
-  std::string error;
-};
-ParseOutcome parse_disk_data(std::string_view bytes);
 
 }  // namespace corvantis::activity

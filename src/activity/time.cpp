@@ -1,7 +1,6 @@
 #include "time.h"
 
 #include <cstdint>
-#include <limits>
 
 namespace corvantis::activity {
 
@@ -121,14 +120,20 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
                            day{static_cast<unsigned>(d)}};
   if (!ymd.ok()) return std::nullopt;
 
-  // Work in 64-bit seconds first so that years far outside the nanosecond range are refused
-  // instead of overflowing.
   const std::int64_t day_count = sys_days{ymd}.time_since_epoch().count();
   const std::int64_t total_seconds =
       day_count * 86400 + h * 3600 + mi * 60 + sec - std::int64_t{offset_minutes} * 60;
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-  if (total_seconds > kMax || total_seconds < -kMax) return std::nullopt;
-  return UtcTime{nanoseconds{total_seconds * 1'000'000'000 + nanos}};
+  const UtcTime t{UtcDuration{TimeCount{total_seconds} * 1'000'000'000 + nanos}};
+  if (t < earliest_utc_time() || t > latest_utc_time()) return std::nullopt;
+  return t;
+}
+
+UtcTime earliest_utc_time() {
+  return UtcTime{sys_days{year{1} / January / 1}};
+}
+
+UtcTime latest_utc_time() {
+  return UtcTime{sys_days{year{10000} / January / 1}} - UtcDuration{1};
 }
 
 std::string work_date_for(UtcTime t) {

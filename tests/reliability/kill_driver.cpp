@@ -52,8 +52,9 @@ void say(const std::string& line) {
   }
 }
 
+// The driver's clock stays within a few days of its start, far inside 64 bits of nanoseconds.
 std::string ns(activity::UtcTime t) {
-  return std::to_string(t.time_since_epoch().count());
+  return std::to_string(static_cast<std::int64_t>(t.time_since_epoch().count()));
 }
 
 void must(const activity::CommandOutcome& outcome, const char* what) {

@@ -72,7 +72,7 @@ bool read_report(const fs::path& path, Expected& expected, std::optional<Tick>& 
 }
 
 std::int64_t ns(activity::UtcTime t) {
-  return t.time_since_epoch().count();
+  return static_cast<std::int64_t>(t.time_since_epoch().count());
 }
 
 class HardKill : public ::testing::Test {

@@ -22,6 +22,7 @@
 namespace fs = std::filesystem;
 using namespace corvantis::platform;
 using corvantis::activity::FileRead;
+using corvantis::activity::ReplaceResult;
 
 namespace {
 
@@ -179,13 +180,14 @@ TEST_F(DurableFileTest, WriteReplaceSwapsContentAndLeavesNoTemporary) {
   const fs::path tmp = root_ / "activity-v2.tmp";
   const std::string bytes = "{\"accounts\":{\"x\":\"Se\xc3\xb1or\"}}";
 
-  ASSERT_EQ(files_.write_replace(tmp, target, bytes), std::nullopt);
+  ASSERT_EQ(files_.write_replace(tmp, target, bytes).status, ReplaceResult::Status::replaced);
   EXPECT_EQ(slurp(target), bytes);
   EXPECT_FALSE(fs::exists(tmp));
 
   // A longer then a shorter write: the temporary is truncated, never appended to.
-  ASSERT_EQ(files_.write_replace(tmp, target, std::string(70'000, 'a')), std::nullopt);
-  ASSERT_EQ(files_.write_replace(tmp, target, "{}"), std::nullopt);
+  ASSERT_EQ(files_.write_replace(tmp, target, std::string(70'000, 'a')).status,
+            ReplaceResult::Status::replaced);
+  ASSERT_EQ(files_.write_replace(tmp, target, "{}").status, ReplaceResult::Status::replaced);
   EXPECT_EQ(slurp(target), "{}");
 
   const FileRead read = files_.read_all(target);
@@ -196,18 +198,19 @@ TEST_F(DurableFileTest, WriteReplaceSwapsContentAndLeavesNoTemporary) {
 TEST_F(DurableFileTest, FailuresKeepTheOldStoreAndNameTheOsError) {
   ASSERT_EQ(files_.create_directories(root_), std::nullopt);
   const fs::path target = root_ / "activity-v2.json";
-  ASSERT_EQ(files_.write_replace(root_ / "activity-v2.tmp", target, "kept"), std::nullopt);
+  ASSERT_EQ(files_.write_replace(root_ / "activity-v2.tmp", target, "kept").status,
+            ReplaceResult::Status::replaced);
 
   // The temporary's folder does not exist.
-  auto cause = files_.write_replace(root_ / "missing" / "activity-v2.tmp", target, "lost");
-  ASSERT_TRUE(cause.has_value());
-  EXPECT_NE(cause->find("(os error 3)"), std::string::npos) << *cause;
+  auto result = files_.write_replace(root_ / "missing" / "activity-v2.tmp", target, "lost");
+  ASSERT_EQ(result.status, ReplaceResult::Status::failed);
+  EXPECT_NE(result.cause.find("(os error 3)"), std::string::npos) << result.cause;
 
   // The target is a folder: the rename fails after the temporary was written.
   fs::create_directories(root_ / "dir-target");
-  cause = files_.write_replace(root_ / "other.tmp", root_ / "dir-target", "lost");
-  ASSERT_TRUE(cause.has_value());
-  EXPECT_NE(cause->find(" (os error "), std::string::npos) << *cause;
+  result = files_.write_replace(root_ / "other.tmp", root_ / "dir-target", "lost");
+  ASSERT_EQ(result.status, ReplaceResult::Status::failed);
+  EXPECT_NE(result.cause.find(" (os error "), std::string::npos) << result.cause;
 
   EXPECT_EQ(slurp(target), "kept");
 }

@@ -198,7 +198,9 @@ TEST(Handshake, SwitchingOwnersClosesTheSessionOnlyOnChange) {
   EXPECT_FALSE(e.state().current_owner);
   EXPECT_FALSE(e.state().active_session);
   ASSERT_EQ(e.account().sessions.size(), 1u);
-  EXPECT_EQ(e.account().sessions[0].ended_at - e.account().sessions[0].started_at, 20s);
+  EXPECT_EQ(
+      whole_seconds_between(e.account().sessions[0].started_at, e.account().sessions[0].ended_at),
+      20);
   EXPECT_EQ(e.saved_data().accounts.at(kOwner).sessions.size(), 1u);
 }
 

@@ -50,6 +50,7 @@ class MemoryFiles final : public DurableFile {
   std::optional<std::string> read_error;
   std::optional<std::string> folder_error;
   std::optional<std::string> write_error;
+  std::optional<std::string> flush_error;  // the new file is in place, the folder not flushed
   int writes = 0;
 
   FileRead read_all(const std::filesystem::path& path) override {
@@ -62,16 +63,16 @@ class MemoryFiles final : public DurableFile {
     folders.insert(path);
     return std::nullopt;
   }
-  std::optional<std::string> write_replace(const std::filesystem::path& tmp,
-                                           const std::filesystem::path& target,
-                                           std::string_view bytes) override {
+  ReplaceResult write_replace(const std::filesystem::path& tmp, const std::filesystem::path& target,
+                              std::string_view bytes) override {
     if (write_error) {
       files[tmp] = std::string(bytes.substr(0, bytes.size() / 2));  // a torn temporary file
-      return write_error;
+      return ReplaceResult::failure(*write_error);
     }
     files[target] = std::string(bytes);
     ++writes;
-    return std::nullopt;
+    if (flush_error) return ReplaceResult::rename_not_flushed(*flush_error);
+    return ReplaceResult::done();
   }
 };
 

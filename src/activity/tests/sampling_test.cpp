@@ -225,6 +225,25 @@ TEST(Sampling, LongOrInvalidTitlesAreStoredSafely) {
   EXPECT_TRUE(e.ok("get_capture_status")["error"].is_null());
 }
 
+TEST(Sampling, TicksAtTheEdgesOfTheCalendar) {
+  Engine e;
+  e.bind();
+  run(e, {{0, win("Word")}, {6, win("Word")}}, at("0001-01-01T04:00:00Z"));
+  ASSERT_TRUE(e.state().active_session);
+  EXPECT_EQ(e.state().active_session->work_date, "0000-12-31");
+  // Nearly ten thousand years later: a gap, so the old session is closed and a new one starts.
+  EXPECT_EQ(run(e, {{0, win("Word")}, {6, win("Word")}}, at("9999-12-31T23:59:00Z")),
+            (std::vector<bool>{true, false}));
+  ASSERT_EQ(e.account().sessions.size(), 1u);
+  EXPECT_EQ(e.account().sessions[0].work_date, "0000-12-31");
+  EXPECT_EQ(e.state().active_session->work_date, "9999-12-31");
+  // And back again: time going backwards is a gap too.
+  EXPECT_EQ(run(e, {{0, win("Word")}}, at("0001-01-01T04:00:00Z")), (std::vector<bool>{true}));
+  EXPECT_EQ(e.account().sessions.size(), 2u);
+  const DiskData saved = e.saved_data();
+  EXPECT_EQ(saved.accounts.at(kOwner).sessions, e.account().sessions);
+}
+
 TEST(Sampling, FailedSaveIsRetriedAtTheNextTick) {
   Engine e;
   e.bind();

@@ -100,6 +100,18 @@ TEST(StoreFile, RejectsInvalidFilesWithTheParserMessage) {
        "missing field `paused`"},
       {"{\"accounts\":{\"\xff\":{}}}", "invalid string"},
       {std::string(200000, '['), "expected struct DiskData"},
+      {std::string(R"({"accounts":{}})") + '\0', "expected end of input"},
+      {std::string(R"({"accounts":{}})") + '\0' + "{\"x\":1}", "expected end of input"},
+      {"\xEF\xBB", "invalid"},
+      {" \xEF\xBB\xBF{\"accounts\":{}}", "invalid"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"accounts\":{}}", "invalid"},
+      {"\xFF\xFE{\0\"\0", "invalid"},
+      {R"({"accounts":{"a":{"sessions":[1])" + acc_tail + "}}",
+       "invalid type: integer `1`, expected struct FocusSession at accounts.a.sessions[0]"},
+      {R"({"accounts":{"a":{"sessions":[)" + s + R"(,"synced":true},"x"])" + acc_tail + "}}",
+       "expected struct FocusSession at accounts.a.sessions[1]"},
+      {R"({"accounts":{"a":{"sessions":[)" + s + R"(,"synced":true},{"id":1}])" + acc_tail + "}}",
+       "expected a string at accounts.a.sessions[1].id"},
   };
   for (const auto& c : cases) {
     testing::MemoryFiles files;
@@ -125,6 +137,31 @@ TEST(StoreFile, SkipsUnknownKeysOfAnyShapeAndDropsThemAtTheNextSave) {
   EXPECT_EQ(e.account("a").sessions.at(0).id, "s1");
   e.begin();
   EXPECT_EQ(e.saved_file(), kOneSession);
+}
+
+// The writer never writes a byte-order mark; one left by an editor in front of the file is
+// skipped (as JSON readers may), and the next save drops it.
+TEST(StoreFile, LeadingByteOrderMarkIsSkipped) {
+  Engine e(std::string("\xEF\xBB\xBF") + kOneSession);
+  EXPECT_EQ(e.account("a").sessions.at(0).id, "s1");
+  e.begin();
+  EXPECT_EQ(e.saved_file(), kOneSession);
+}
+
+TEST(StoreFile, DateTimesOfEveryYearRoundTrip) {
+  std::string file = kOneSession;
+  const auto replace = [&](std::string_view from, std::string_view to) {
+    file.replace(file.find(from), from.size(), to);
+  };
+  replace("2024-05-01T10:00:00Z", "0001-01-01T00:00:00Z");
+  replace("2024-05-01T10:00:06Z", "9999-12-31T23:59:59.999999999Z");
+  Engine e(file);
+  const FocusSession& s = e.account("a").sessions.at(0);
+  EXPECT_EQ(format_utc(s.started_at), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(format_utc(s.ended_at), "9999-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(whole_seconds_between(s.started_at, s.ended_at), 315537897599);
+  e.begin();
+  EXPECT_EQ(e.saved_file(), file);
 }
 
 TEST(StoreFile, ReadFailureStopsTheLoad) {
@@ -209,6 +246,26 @@ TEST(StoreSave, FailureKeepsTheFileAndReportsTheCauseUntilTheNextSuccess) {
   e.begin();
   EXPECT_TRUE(e.ok("get_capture_status")["error"].is_null());
   EXPECT_EQ(e.state().last_saved_at, e.clock.t);
+}
+
+// Once the rename is done the new store is what a restart loads, so nothing is undone; the failed
+// folder flush (the rename might not survive a power cut) stays visible until a clean save.
+TEST(StoreSave, FolderFlushFailureAfterTheRenameKeepsTheChange) {
+  Engine e;
+  e.bind();
+  e.clock.t += 1min;
+  e.files.flush_error = "Input/output error (os error 5)";
+  e.ok("set_app_ignored", {{"appName", "Excel"}, {"ignored", false}, {"ownerId", kOwner}});
+  EXPECT_TRUE(e.account().allowed_apps.contains("Excel"));
+  EXPECT_TRUE(e.saved_data().accounts.at(kOwner).allowed_apps.contains("Excel"));
+  EXPECT_EQ(e.state().last_saved_at, e.clock.t);
+  EXPECT_EQ(e.ok("get_capture_status")["error"],
+            "La actividad local se guardó, pero no se pudo confirmar en disco: "
+            "Input/output error (os error 5)");
+
+  e.files.flush_error.reset();
+  e.ok("pause_sync", {{"ownerId", kOwner}});
+  EXPECT_TRUE(e.ok("get_capture_status")["error"].is_null());
 }
 
 TEST(StoreSave, TextThatIsNotUtf8FailsTheSaveInsteadOfCorruptingTheFile) {

@@ -41,6 +41,12 @@ TEST(Time, ParsesAnyOffsetToUtc) {
       {"2024-03-05T07:08:09.5+00:00", "2024-03-05T07:08:09.500Z"},
       {"2024-03-05T07:08:09.1234567891234Z", "2024-03-05T07:08:09.123456789Z"},
       {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z"},
+      {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
+      {"0001-01-01T00:59:00+00:59", "0001-01-01T00:00:00Z"},
+      {"1677-09-21T00:12:43Z", "1677-09-21T00:12:43Z"},
+      {"2262-04-11T23:47:17Z", "2262-04-11T23:47:17Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+      {"9999-12-31T23:59:59+00:01", "9999-12-31T23:58:59Z"},
   };
   for (const auto& c : cases) {
     const auto t = parse_rfc3339(c.in);
@@ -50,7 +56,9 @@ TEST(Time, ParsesAnyOffsetToUtc) {
   for (const char* bad :
        {"", "2024-03-05", "2024-03-05T07:08:09", "2024-13-05T07:08:09Z", "2023-02-29T00:00:00Z",
         "2024-03-05T24:00:00Z", "2024-03-05T07:08:09.Z", "2024-03-05T07:08:09Zx",
-        "2024-03-05T07:08:09+0200", "9999-12-31T23:59:59Z", "2024-03-05X07:08:09Z",
+        "2024-03-05T07:08:09+0200", "2024-03-05X07:08:09Z",
+        // Instants that UTC text cannot hold in four year digits.
+        "0000-12-31T23:59:59Z", "0001-01-01T00:00:00+00:01", "9999-12-31T23:59:59-00:01",
         " 2024-03-05T07:08:09Z"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
@@ -60,6 +68,18 @@ TEST(Time, WorkDateIsTakenAtUtcMinusFive) {
   EXPECT_EQ(work_date_for(at("2024-05-02T04:59:59.999Z")), "2024-05-01");
   EXPECT_EQ(work_date_for(at("2024-05-02T05:00:00Z")), "2024-05-02");
   EXPECT_EQ(work_date_for(at("2024-01-01T03:00:00Z")), "2023-12-31");
+  EXPECT_EQ(work_date_for(at("0001-01-01T04:59:59Z")), "0000-12-31");
+  EXPECT_EQ(work_date_for(at("1677-09-21T00:12:44Z")), "1677-09-20");
+  EXPECT_EQ(work_date_for(at("9999-12-31T23:59:59.999999999Z")), "9999-12-31");
+}
+
+TEST(Time, DifferencesAcrossTheWholeRangeDoNotOverflow) {
+  const UtcTime first = at("0001-01-01T00:00:00Z");
+  const UtcTime last = at("9999-12-31T23:59:59Z");
+  EXPECT_EQ(whole_seconds_between(first, last), 315537897599);
+  EXPECT_EQ(whole_seconds_between(last, first), -315537897599);
+  EXPECT_LT(first, at("1677-09-21T00:12:43Z"));
+  EXPECT_GT(last, at("2262-04-11T23:47:17Z"));
 }
 
 TEST(Uuid, AcceptsTheFourTextualForms) {

@@ -82,35 +82,38 @@ std::optional<std::string> LinuxDurableFile::create_directories(const std::files
   return std::nullopt;
 }
 
-std::optional<std::string> LinuxDurableFile::write_replace(const std::filesystem::path& tmp_path,
-                                                           const std::filesystem::path& target_path,
-                                                           std::string_view bytes) {
+activity::ReplaceResult LinuxDurableFile::write_replace(const std::filesystem::path& tmp_path,
+                                                        const std::filesystem::path& target_path,
+                                                        std::string_view bytes) {
+  using activity::ReplaceResult;
+  const auto failed = [] { return ReplaceResult::failure(os_error_text(errno)); };
   {
     Fd fd(::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (fd.get() < 0) return last_error();
+    if (fd.get() < 0) return failed();
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
       const ssize_t n = ::write(fd.get(), p, left);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return last_error();
+        return failed();
       }
       p += n;
       left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) return last_error();
-    if (fd.release_and_close() != 0) return last_error();
+    if (::fsync(fd.get()) != 0) return failed();
+    if (fd.release_and_close() != 0) return failed();
   }
-  if (::rename(tmp_path.c_str(), target_path.c_str()) != 0) return last_error();
+  if (::rename(tmp_path.c_str(), target_path.c_str()) != 0) return failed();
 
-  // Make the rename itself durable.
+  // Make the rename itself durable. The new bytes are already in place whatever happens here.
   std::filesystem::path folder = target_path.parent_path();
   if (folder.empty()) folder = ".";
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return last_error();
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return last_error();
-  return std::nullopt;
+  if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL)) {
+    return ReplaceResult::rename_not_flushed(os_error_text(errno));
+  }
+  return ReplaceResult::done();
 }
 
 }  // namespace corvantis::platform

@@ -10,9 +10,9 @@ class LinuxDurableFile final : public activity::DurableFile {
  public:
   activity::FileRead read_all(const std::filesystem::path& path) override;
   std::optional<std::string> create_directories(const std::filesystem::path& path) override;
-  std::optional<std::string> write_replace(const std::filesystem::path& tmp_path,
-                                           const std::filesystem::path& target_path,
-                                           std::string_view bytes) override;
+  activity::ReplaceResult write_replace(const std::filesystem::path& tmp_path,
+                                        const std::filesystem::path& target_path,
+                                        std::string_view bytes) override;
 };
 
 // "<strerror text> (os error N)"

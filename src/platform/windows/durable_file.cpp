@@ -109,33 +109,33 @@ std::optional<std::string> WindowsDurableFile::create_directories(
   return os_error_text(error);
 }
 
-std::optional<std::string> WindowsDurableFile::write_replace(
-    const std::filesystem::path& tmp_path, const std::filesystem::path& target_path,
-    std::string_view bytes) {
+activity::ReplaceResult WindowsDurableFile::write_replace(const std::filesystem::path& tmp_path,
+                                                          const std::filesystem::path& target_path,
+                                                          std::string_view bytes) {
   {
     // Shared for reading, writing and deletion so that a reader (a backup tool, an editor
     // viewing the store) never blocks the save.
     FileHandle file(CreateFileW(tmp_path.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return last_error_text();
+    if (!file.valid()) return activity::ReplaceResult::failure(last_error_text());
     std::size_t offset = 0;
     while (offset < bytes.size()) {
       const auto piece = static_cast<DWORD>(std::min(kChunk, bytes.size() - offset));
       DWORD written = 0;
       if (!WriteFile(file.get(), bytes.data() + offset, piece, &written, nullptr)) {
-        return last_error_text();
+        return activity::ReplaceResult::failure(last_error_text());
       }
       offset += written;
     }
-    if (!FlushFileBuffers(file.get())) return last_error_text();
-    if (!file.close()) return last_error_text();
+    if (!FlushFileBuffers(file.get())) return activity::ReplaceResult::failure(last_error_text());
+    if (!file.close()) return activity::ReplaceResult::failure(last_error_text());
   }
   if (!MoveFileExW(tmp_path.c_str(), target_path.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return last_error_text();
+    return activity::ReplaceResult::failure(last_error_text());
   }
-  return std::nullopt;
+  return activity::ReplaceResult::done();
 }
 
 }  // namespace corvantis::platform

@@ -14,9 +14,9 @@ class WindowsDurableFile final : public activity::DurableFile {
  public:
   activity::FileRead read_all(const std::filesystem::path& path) override;
   std::optional<std::string> create_directories(const std::filesystem::path& path) override;
-  std::optional<std::string> write_replace(const std::filesystem::path& tmp_path,
-                                           const std::filesystem::path& target_path,
-                                           std::string_view bytes) override;
+  activity::ReplaceResult write_replace(const std::filesystem::path& tmp_path,
+                                        const std::filesystem::path& target_path,
+                                        std::string_view bytes) override;
 };
 
 // "<system description of the code> (os error N)", the description as FormatMessageW gives it

@@ -41,9 +41,13 @@ TEST(LinuxDurableFile, WritesReadsAndReplaces) {
   EXPECT_EQ(files.read_all(target).status, activity::FileRead::Status::not_found);
   ASSERT_FALSE(files.create_directories(target.parent_path()));
   ASSERT_FALSE(files.create_directories(target.parent_path())) << "an existing folder is fine";
-  ASSERT_FALSE(files.write_replace(dir.path / "a" / "b" / "store.tmp", target, "first"));
-  ASSERT_FALSE(
-      files.write_replace(dir.path / "a" / "b" / "store.tmp", target, std::string(100000, 'x')));
+  using Status = activity::ReplaceResult::Status;
+  ASSERT_EQ(files.write_replace(dir.path / "a" / "b" / "store.tmp", target, "first").status,
+            Status::replaced);
+  ASSERT_EQ(
+      files.write_replace(dir.path / "a" / "b" / "store.tmp", target, std::string(100000, 'x'))
+          .status,
+      Status::replaced);
   const auto read = files.read_all(target);
   ASSERT_EQ(read.status, activity::FileRead::Status::ok);
   EXPECT_EQ(read.data, std::string(100000, 'x'));
@@ -62,11 +66,10 @@ TEST(LinuxDurableFile, ReportsOsErrorsWithTheirCode) {
   EXPECT_EQ(dir_read.status, activity::FileRead::Status::error);
   EXPECT_NE(dir_read.data.find("(os error 21)"), std::string::npos) << dir_read.data;
 
-  const auto write_err =
+  const auto write =
       files.write_replace(dir.path / "missing" / "t.tmp", dir.path / "missing" / "t", "x");
-  ASSERT_TRUE(write_err);
-  EXPECT_EQ(*write_err, os_error_text(ENOENT));
-  EXPECT_NE(write_err->find("(os error 2)"), std::string::npos);
+  ASSERT_EQ(write.status, activity::ReplaceResult::Status::failed);
+  EXPECT_EQ(write.cause, os_error_text(ENOENT));
 }
 
 // The whole store on a real file system: the folder removed while running is recreated, and a

@@ -1,0 +1,56 @@
+#pragma once
+
+// The keys of the store file's records, in the order the writer puts them. The reader and the
+// writer both name fields through these tables, so a key is spelled in one place only.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace corvantis::activity {
+
+enum class DiskField : std::uint8_t { accounts };
+
+enum class AccountField : std::uint8_t {
+  sessions,
+  allowed_apps,
+  detected_apps,
+  onboarding_completed,
+  paused,
+};
+
+enum class SessionField : std::uint8_t {
+  id,
+  owner_id,
+  app_name,
+  window_title,
+  started_at,
+  ended_at,
+  work_date,
+  synced,
+};
+
+inline constexpr std::array<std::string_view, 1> kDiskKeys = {"accounts"};
+inline constexpr std::array<std::string_view, 5> kAccountKeys = {
+    "sessions", "allowed_apps", "detected_apps", "onboarding_completed", "paused"};
+inline constexpr std::array<std::string_view, 8> kSessionKeys = {
+    "id", "owner_id", "app_name", "window_title", "started_at", "ended_at", "work_date", "synced"};
+
+// The key table of each record type, chosen by its field enumeration.
+constexpr const auto& keys_of(DiskField) {
+  return kDiskKeys;
+}
+constexpr const auto& keys_of(AccountField) {
+  return kAccountKeys;
+}
+constexpr const auto& keys_of(SessionField) {
+  return kSessionKeys;
+}
+
+template <typename Field>
+constexpr std::string_view key_of(Field field) {
+  return keys_of(field)[static_cast<std::size_t>(field)];
+}
+
+}  // namespace corvantis::activity
