@@ -1,11 +1,20 @@
-// Capture engine costs: one sampling tick, and saving / loading stores of 1k, 20k and 100k
-// sessions. Run: build/bench/corvantis_bench
+// Capture engine costs: one sampling tick, and serialising, saving and loading stores of 1k, 20k,
+// 100k and 500k sessions (a year of heavy use is 20–50k). Run: build/bench/corvantis_bench
+//
+// The store reader is shown beside references run on the same bytes: nlohmann-json's SAX parser
+// with a handler that drops every event (the floor for any reader built on it) and, when the
+// simdjson package is installed, simdjson's on-demand parser building the same records.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <mutex>
+
+#include <nlohmann/json.hpp>
+#ifdef CORVANTIS_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
 
 #include "activity/sampling.h"
 #include "activity/store.h"
@@ -135,6 +144,149 @@ BENCHMARK(BM_SaveWithFlush)
     ->Arg(500000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The reader alone, from bytes in memory, and the references on the same bytes.
+void BM_Parse(benchmark::State& state) {
+  const std::string bytes = serialize_disk_data(make_store(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto parsed = parse_disk_data(bytes);
+    if (!parsed.data) {
+      state.SkipWithError(parsed.error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(parsed.data->accounts.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
+}
+BENCHMARK(BM_Parse)->Arg(1000)->Arg(20000)->Arg(100000)->Arg(500000)->Unit(benchmark::kMillisecond);
+
+// Every event accepted and dropped: what nlohmann's SAX parser costs before any record is built.
+class DroppingSax final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+void BM_ParseReferenceNlohmannSaxEventsOnly(benchmark::State& state) {
+  const std::string bytes = serialize_disk_data(make_store(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    DroppingSax sax;
+    const bool ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &sax,
+                                              nlohmann::json::input_format_t::json, true);
+    if (!ok) {
+      state.SkipWithError("nlohmann refused the store");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
+}
+BENCHMARK(BM_ParseReferenceNlohmannSaxEventsOnly)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Arg(500000)
+    ->Unit(benchmark::kMillisecond);
+
+#ifdef CORVANTIS_BENCH_SIMDJSON
+// simdjson building the same records with the same duplicate and missing-field checks (without
+// positions in its messages). Its DOM parser is used: it picks the machine's SIMD kernels at run
+// time, while the on-demand front end is compiled for the build's target (generic x86-64 here,
+// so its portable kernel). The padded copy a file read would need is made outside the loop.
+void BM_ParseReferenceSimdjson(benchmark::State& state) {
+  namespace dom = simdjson::dom;
+  const std::string bytes = serialize_disk_data(make_store(static_cast<int>(state.range(0))));
+  const simdjson::padded_string padded(bytes);
+  dom::parser parser;
+  const auto text = [](dom::element v) { return std::string(std::string_view(v)); };
+  for (auto _ : state) {
+    DiskData data;
+    try {
+      dom::object root = parser.parse(padded);
+      unsigned root_seen = 0;
+      for (auto [root_key, root_value] : root) {
+        if (root_key != "accounts") continue;
+        if (root_seen++) throw std::runtime_error("duplicate field");
+        for (auto [owner, account_value] : dom::object(root_value)) {
+          auto [it, fresh] = data.accounts.try_emplace(std::string(owner));
+          if (!fresh) throw std::runtime_error("duplicate key");
+          Account& account = it->second;
+          unsigned seen = 0;
+          for (auto [key, value] : dom::object(account_value)) {
+            unsigned bit = 0;
+            if (key == "sessions") {
+              bit = 1;
+              for (dom::element item : dom::array(value)) {
+                FocusSession& s = account.sessions.emplace_back();
+                unsigned got = 0;
+                for (auto [k, v] : dom::object(item)) {
+                  unsigned b = 0;
+                  if (k == "id") {
+                    b = 1, s.id = text(v);
+                  } else if (k == "owner_id") {
+                    b = 2, s.owner_id = text(v);
+                  } else if (k == "app_name") {
+                    b = 4, s.app_name = text(v);
+                  } else if (k == "window_title") {
+                    b = 8, s.window_title = text(v);
+                  } else if (k == "started_at") {
+                    b = 16, s.started_at = parse_rfc3339(std::string_view(v)).value();
+                  } else if (k == "ended_at") {
+                    b = 32, s.ended_at = parse_rfc3339(std::string_view(v)).value();
+                  } else if (k == "work_date") {
+                    b = 64, s.work_date = text(v);
+                  } else if (k == "synced") {
+                    b = 128, s.synced = bool(v);
+                  }
+                  if (got & b) throw std::runtime_error("duplicate field");
+                  got |= b;
+                }
+                if (got != 255) throw std::runtime_error("missing field");
+              }
+            } else if (key == "allowed_apps" || key == "detected_apps") {
+              bit = key == "allowed_apps" ? 2 : 4;
+              auto& set = bit == 2 ? account.allowed_apps : account.detected_apps;
+              for (dom::element name : dom::array(value)) set.insert(text(name));
+            } else if (key == "onboarding_completed") {
+              bit = 8, account.onboarding_completed = bool(value);
+            } else if (key == "paused") {
+              bit = 16, account.paused = bool(value);
+            }
+            if (seen & bit) throw std::runtime_error("duplicate field");
+            seen |= bit;
+          }
+          if (seen != 31) throw std::runtime_error("missing field");
+        }
+      }
+      if (!root_seen) throw std::runtime_error("missing field");
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    benchmark::DoNotOptimize(data.accounts.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
+  state.SetLabel(simdjson::get_active_implementation()->name());
+}
+BENCHMARK(BM_ParseReferenceSimdjson)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Arg(500000)
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 // Start-up's load: read the file, parse and check every record, build the tracker.
 void BM_Load(benchmark::State& state) {

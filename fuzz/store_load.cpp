@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "activity/commands.h"
 #include "fuzz_support.h"
 
@@ -18,10 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.files[fuzz::kStorePath.string()] = bytes;
 
   auto loaded = activity::load_store_file(fuzz::kStorePath, files, clock, random);
+  // The store reader is our own: its grammar must agree with an independent JSON parser. (That
+  // parser takes a NUL byte as the end of the text; ours refuses anything after the value.)
+  const bool json_ok = nlohmann::json::accept(bytes);
   if (!loaded.tracker) {
     fuzz::check(!loaded.error.empty(), "a failed load explains itself");
+    if (loaded.error.starts_with("syntax error") && bytes.find('\0') == std::string::npos) {
+      fuzz::check(!json_ok, "a syntax error is one for nlohmann-json too: " + loaded.error);
+    }
     return 0;
   }
+  fuzz::check(json_ok, "a store that loads is valid JSON for nlohmann-json too");
   activity::ActivityTracker& tracker = *loaded.tracker;
   const activity::DiskData first{tracker.state().accounts};
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,22 @@ class StoreReader {
     for (;;) {
       const char* run = p_;
       std::uint8_t kinds = 0;
+      // Eight bytes at a time while none of them ends the run; the loop below finds the exact end.
+      constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+      std::uint64_t high = 0;
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"');
+        const std::uint64_t backslash = w ^ (kOnes * '\\');
+        const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                   ((w - kOnes * 0x20) & ~w);
+        if ((stop & kHigh) != 0) break;
+        high |= w;
+        p_ += 8;
+      }
+      if ((high & kHigh) != 0) kinds = 2;
       while (p_ != end_) {
         const std::uint8_t k = kStringBytes[static_cast<unsigned char>(*p_)];
         if (k == 0) break;

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 
@@ -18,19 +19,45 @@ void append_string_or_throw(std::string& out, std::string_view s) {
   }
 }
 
-// `"key":`, after a comma unless it is the record's first field.
+// `"key":` for each field, with a comma in front of all but the record's first, made once at
+// compile time so that writing a key is a single append.
+struct KeyText {
+  std::array<char, 32> text{};
+  std::size_t size = 0;
+};
+
+template <std::size_t N>
+constexpr std::array<KeyText, N> key_texts(const std::array<std::string_view, N>& keys) {
+  std::array<KeyText, N> out{};
+  for (std::size_t i = 0; i < N; ++i) {
+    KeyText& k = out[i];
+    if (i != 0) k.text[k.size++] = ',';
+    k.text[k.size++] = '"';
+    for (const char c : keys[i]) k.text[k.size++] = c;
+    k.text[k.size++] = '"';
+    k.text[k.size++] = ':';
+  }
+  return out;
+}
+
+constexpr auto kDiskKeyTexts = key_texts(kDiskKeys);
+constexpr auto kAccountKeyTexts = key_texts(kAccountKeys);
+constexpr auto kSessionKeyTexts = key_texts(kSessionKeys);
+
+constexpr const auto& key_texts_of(DiskField) {
+  return kDiskKeyTexts;
+}
+constexpr const auto& key_texts_of(AccountField) {
+  return kAccountKeyTexts;
+}
+constexpr const auto& key_texts_of(SessionField) {
+  return kSessionKeyTexts;
+}
+
 template <typename Field>
 void append_key(std::string& out, Field field) {
-  const std::string_view key = key_of(field);
-  char buf[32];
-  std::size_t n = 0;
-  if (static_cast<std::size_t>(field) != 0) buf[n++] = ',';
-  buf[n++] = '"';
-  key.copy(buf + n, key.size());
-  n += key.size();
-  buf[n++] = '"';
-  buf[n++] = ':';
-  out.append(buf, n);
+  const KeyText& k = key_texts_of(field)[static_cast<std::size_t>(field)];
+  out.append(k.text.data(), k.size);
 }
 
 void append_time(std::string& out, UtcTime t) {

@@ -1,6 +1,7 @@
 #include "time.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace corvantis::activity {
 
@@ -29,14 +30,34 @@ bool read_digits(std::string_view s, std::size_t pos, int width, int& value) {
   return true;
 }
 
+// Whole days since 1970 (rounded down) and the nanoseconds into that day. 128-bit division is a
+// slow library call, so instants that fit 64 bits (1677–2262, nearly all of them) avoid it.
+struct DaySplit {
+  std::int64_t day;
+  std::int64_t nanos_in_day;
+};
+
+DaySplit split_days(UtcTime t) {
+  constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
+  const TimeCount count = t.time_since_epoch().count();
+  std::int64_t day;
+  if (count >= std::numeric_limits<std::int64_t>::min() &&
+      count <= std::numeric_limits<std::int64_t>::max()) {
+    const auto narrow = static_cast<std::int64_t>(count);
+    day = narrow / kNanosPerDay - (narrow % kNanosPerDay < 0 ? 1 : 0);
+  } else {
+    day = static_cast<std::int64_t>(count / kNanosPerDay - (count % kNanosPerDay < 0 ? 1 : 0));
+  }
+  return {day, static_cast<std::int64_t>(count - TimeCount{day} * kNanosPerDay)};
+}
+
 }  // namespace
 
 void append_utc(std::string& out, UtcTime t) {
-  const auto day = floor<days>(t);
-  const year_month_day ymd{day};
-  const nanoseconds in_day = t - day;
-  const auto secs = duration_cast<seconds>(in_day).count();
-  const auto nanos = static_cast<std::uint64_t>((in_day - seconds(secs)).count());
+  const DaySplit split = split_days(t);
+  const year_month_day ymd{sys_days{days{split.day}}};
+  const std::int64_t secs = split.nanos_in_day / 1'000'000'000;
+  const auto nanos = static_cast<std::uint64_t>(split.nanos_in_day % 1'000'000'000);
 
   put_digits(out, static_cast<std::uint64_t>(static_cast<int>(ymd.year())), 4);
   out.push_back('-');
@@ -128,16 +149,8 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
   return t;
 }
 
-UtcTime earliest_utc_time() {
-  return UtcTime{sys_days{year{1} / January / 1}};
-}
-
-UtcTime latest_utc_time() {
-  return UtcTime{sys_days{year{10000} / January / 1}} - UtcDuration{1};
-}
-
 std::string work_date_for(UtcTime t) {
-  const year_month_day ymd{floor<days>(t - hours{5})};
+  const year_month_day ymd{sys_days{days{split_days(t - hours{5}).day}}};
   std::string out;
   out.reserve(10);
   put_digits(out, static_cast<std::uint64_t>(static_cast<int>(ymd.year())), 4);

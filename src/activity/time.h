@@ -15,8 +15,14 @@ using UtcDuration = std::chrono::duration<TimeCount, std::nano>;
 using UtcTime = std::chrono::time_point<std::chrono::system_clock, UtcDuration>;
 
 // The instants RFC 3339 text in UTC can write with four year digits.
-UtcTime earliest_utc_time();  // 0001-01-01T00:00:00Z
-UtcTime latest_utc_time();    // 9999-12-31T23:59:59.999999999Z
+constexpr UtcTime earliest_utc_time() {  // 0001-01-01T00:00:00Z
+  using namespace std::chrono;
+  return UtcTime{sys_days{year{1} / January / 1}};
+}
+constexpr UtcTime latest_utc_time() {  // 9999-12-31T23:59:59.999999999Z
+  using namespace std::chrono;
+  return UtcTime{sys_days{year{10000} / January / 1}} - UtcDuration{1};
+}
 
 // RFC 3339 in UTC: seconds always, then 0, 3, 6 or 9 fraction digits (the fewest that keep
 // the value exact), then "Z".

@@ -242,8 +242,11 @@ TEST(SystemSources, ClockIsUtcAndRandomBytesDiffer) {
   const auto before = std::chrono::system_clock::now();
   const auto now = clock.now();
   const auto after = std::chrono::system_clock::now();
-  EXPECT_LE(std::chrono::abs(now - before), std::chrono::seconds(1));
-  EXPECT_LE(std::chrono::abs(after - now), std::chrono::seconds(1));
+  using std::chrono::milliseconds;
+  EXPECT_LE(std::chrono::abs(std::chrono::duration_cast<milliseconds>(now - before)),
+            std::chrono::seconds(1));
+  EXPECT_LE(std::chrono::abs(std::chrono::duration_cast<milliseconds>(after - now)),
+            std::chrono::seconds(1));
 
   SystemRandom random;
   std::vector<std::uint8_t> a(32), b(32);

@@ -281,6 +281,21 @@ TEST(StoreSave, TextThatIsNotUtf8FailsTheSaveInsteadOfCorruptingTheFile) {
   EXPECT_EQ(e.saved_file(), before);
 }
 
+// A clock gone wild must not leave a file that the next start refuses.
+TEST(StoreSave, DateTimeOutsideTheFileRangeFailsTheSave) {
+  Engine e;
+  e.bind();
+  const std::string before = e.saved_file();
+  for (const UtcTime t : {earliest_utc_time() - 1ns, latest_utc_time() + 1ns}) {
+    e.state().accounts[kOwner].sessions = {
+        FocusSession{"s", kOwner, "Word", "Doc", t, t, "2024-05-01", false}};
+    std::lock_guard lock(e.tracker->mutex());
+    EXPECT_EQ(save_store(*e.tracker),
+              "No se pudo guardar la actividad local: date-time outside the years 0001 to 9999");
+    EXPECT_EQ(e.saved_file(), before);
+  }
+}
+
 TEST(StoreSave, PathWithoutFolderIsRefused) {
   testing::MemoryFiles files;
   testing::FakeClock clock;

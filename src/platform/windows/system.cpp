@@ -22,7 +22,9 @@ activity::UtcTime SystemClock::now() {
   GetSystemTimePreciseAsFileTime(&ft);
   const std::int64_t ticks = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) |
                              static_cast<std::int64_t>(ft.dwLowDateTime);
-  return activity::UtcTime(std::chrono::nanoseconds((ticks - kFiletimeUnixEpoch) * 100));
+  // In the engine's 128-bit count: a clock set past 2262 must not wrap around.
+  return activity::UtcTime(
+      activity::UtcDuration(activity::TimeCount{ticks - kFiletimeUnixEpoch} * 100));
 }
 
 void SystemRandom::fill(std::span<std::uint8_t> out) {
