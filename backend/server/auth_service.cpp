@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 
 #include "crypto.h"
 #include "jwt.h"
@@ -92,9 +92,22 @@ nlohmann::json user_json(const UserRecord& user) {
   return u;
 }
 
+// Something@something.something, without spaces or a second '@'.
 bool is_valid_email(const std::string& email) {
-  static const std::regex pattern(R"(^[^@\s]+@[^@\s]+\.[^@\s]+$)");
-  return email.size() <= 255 && std::regex_match(email, pattern);
+  if (email.size() > 255) return false;
+  for (char c : email) {
+    if (std::isspace(static_cast<unsigned char>(c))) return false;
+  }
+  const auto at = email.find('@');
+  if (at == std::string::npos || at == 0 || email.find('@', at + 1) != std::string::npos) {
+    return false;
+  }
+  // A dot with something on both sides in the domain.
+  const std::string domain = email.substr(at + 1);
+  for (std::size_t i = 1; i + 1 < domain.size(); ++i) {
+    if (domain[i] == '.') return true;
+  }
+  return false;
 }
 
 std::optional<ConcurrencyGate::Ticket> AuthService::hashing_turn() {

@@ -164,8 +164,21 @@ describe('bodies', () => {
     ['20 MB', 20e6],
   ])('%s bodies are refused with 413 and the service keeps answering', async (_name, bytes) => {
     const usersBefore = sql('select count(*) from auth.users');
-    expectRestError(await call('/rest/v1/rpc/save_client', { method: 'POST', body: big(bytes) }), 413, 'PGRST413');
-    expectAuthError(await call('/auth/v1/signup', { method: 'POST', token: null, body: big(bytes) }), 413, 'request_too_large');
+    // The server answers before reading the body and closes; a client still sending a large
+    // body may see the connection cut before it reads that answer. Either way nothing is read.
+    const refused = async (path, token) => {
+      try {
+        return await call(path, { method: 'POST', token, body: big(bytes) });
+      } catch (error) {
+        expect(bytes).toBeGreaterThan(2e6);
+        expect(error.cause?.code).toMatch(/^(EPIPE|ECONNRESET|UND_ERR_SOCKET)$/);
+        return null;
+      }
+    };
+    const rest = await refused('/rest/v1/rpc/save_client', adminToken);
+    if (rest) expectRestError(rest, 413, 'PGRST413');
+    const auth = await refused('/auth/v1/signup', null);
+    if (auth) expectAuthError(auth, 413, 'request_too_large');
     expect(sql('select count(*) from auth.users')).toBe(usersBefore);
     const next = await call('/rest/v1/clients?select=id&limit=1');
     expect(next.status).toBe(200);
