@@ -22,6 +22,7 @@ export const matchReasonTexts = {
     'Coincide con el asunto por su contenido y con el cliente por el dominio del correo.',
   dominio: 'Coincide con el cliente por el dominio del correo.',
   keyword: 'Coincide con el asunto por su contenido.',
+  cliente: 'Coincide con el cliente por su nombre.',
   ninguno: 'No pudimos deducir el asunto. Elígelo tú para confirmar.',
 };
 

@@ -240,6 +240,7 @@ describe('a suggestion card', () => {
     ],
     [{ via: 'dominio' }, 'Coincide con el cliente por el dominio del correo.'],
     [{ via: 'keyword' }, 'Coincide con el asunto por su contenido.'],
+    [{ via: 'cliente' }, 'Coincide con el cliente por su nombre.'],
     [{ via: 'ninguno' }, 'No pudimos deducir el asunto. Elígelo tú para confirmar.'],
     [{ via: 'toString' }, 'No pudimos deducir el asunto. Elígelo tú para confirmar.'],
     [{ via: 'telepatia' }, 'No pudimos deducir el asunto. Elígelo tú para confirmar.'],
