@@ -4,7 +4,7 @@
 // back. The first time that area holds more than one colour (text or a drawn control on its
 // background) counts as the first contentful paint.
 //
-//   first_paint_probe PROGRAM [ARGS...]
+//   first_paint_probe [--trace] PROGRAM [ARGS...]
 // Prints one JSON line: {"window_ms": …, "paint_ms": …} (milliseconds after the start) and ends
 // the program. Run under Xvfb with no window manager.
 #include <X11/Xlib.h>
@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string_view>
 
 namespace {
 
@@ -53,6 +54,8 @@ int ignore_errors(Display*, XErrorEvent*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool trace = argc > 1 && std::string_view(argv[1]) == "--trace";
+  if (trace) --argc, ++argv;
   if (argc < 2) {
     std::fprintf(stderr, "usage: first_paint_probe PROGRAM [ARGS...]\n");
     return 2;
@@ -110,7 +113,11 @@ int main(int argc, char** argv) {
     } else {
       continue;
     }
-    if (has_content(dpy, target)) paint_ms = ms_since(t0);
+    const bool content = has_content(dpy, target);
+    if (trace)
+      std::fprintf(stderr, "%8.1f ms  window 0x%lx  %s\n", ms_since(t0), target,
+                   content ? "content" : "blank");
+    if (content) paint_ms = ms_since(t0);
   }
   kill(child, SIGTERM);
   waitpid(child, nullptr, 0);

@@ -16,6 +16,10 @@ packages=(
   desktop-file-utils xdg-utils
   curl ca-certificates procps wrk
 )
+# The shell benchmark compares the page with Chromium's app mode; nothing else needs Chromium.
+if [ "${1:-}" = "--bench" ]; then
+  packages+=(chromium)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -199,6 +199,11 @@ void GtkShell::create_window() {
   // The inspector only for automated runs: a user's view does not open developer tools.
   webkit_settings_set_enable_developer_extras(settings, automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A page of forms and lists gains nothing from accelerated compositing, and on machines
+  // without a GPU it costs a software GL stack in the web process (about 80 MiB here) and a
+  // slower first paint. Measured with bench/shell_measure.mjs.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
