@@ -173,10 +173,20 @@ if (chromiumBin && fs.existsSync(PAGE_DIST)) {
   await new Promise((r) => setTimeout(r, IDLE_MS));
   const cprocs = processTable(browser.pid);
   chromium = { total: cprocs.reduce((s, p) => s + p.pss, 0), procs: cprocs, load: loadavg() };
+  // Its helpers outlive the browser process for a moment: end them all before removing the
+  // profile they write to.
+  const helpers = descendants(browser.pid);
   browser.kill('SIGTERM');
   await new Promise((r) => browser.on('exit', r));
+  for (const pid of helpers) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
   server.close();
-  fs.rmSync(ctemp, { recursive: true, force: true });
+  fs.rmSync(ctemp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 const t0 = samplingThreadTicks(child.pid);
