@@ -1,6 +1,8 @@
 #include "lib/shell_core.h"
 
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "activity/commands.h"
 #include "activity/store.h"
@@ -88,22 +90,58 @@ void ShellCore::on_new_window(std::string_view uri) {
     std::fprintf(stderr, "corvantis: %s\n", err->c_str());
 }
 
-std::optional<std::string> ShellCore::setup(const EngineServices& services) {
-  if (!services.data_folder_error.empty()) return services.data_folder_error;
+namespace {
+
+struct Loaded {
+  std::unique_ptr<activity::ActivityTracker> tracker;
+  std::string error;
+};
+
+Loaded load_engine(const EngineServices& services) {
+  if (!services.data_folder_error.empty()) return {nullptr, services.data_folder_error};
   auto loaded =
       activity::load_store(services.data_folder, services.files, services.clock, services.random);
+  return {std::move(loaded.tracker), std::move(loaded.error)};
+}
+
+}  // namespace
+
+std::optional<std::string> ShellCore::setup(const EngineServices& services) {
+  Loaded loaded = load_engine(services);
   if (!loaded.tracker) return loaded.error;
-  tracker_ = std::move(loaded.tracker);
+  return finish_setup(std::move(loaded.tracker), services);
+}
+
+void ShellCore::start_setup(const EngineServices& services,
+                            std::function<void(std::optional<std::string>)> done) {
+  auto finish = [this, services, done](Loaded loaded) {
+    if (!loaded.tracker) return done(loaded.error);
+    done(finish_setup(std::move(loaded.tracker), services));
+  };
+  try {
+    std::thread([this, services, finish] {
+      auto loaded = std::make_shared<Loaded>(load_engine(services));
+      host_.post_to_ui([finish, loaded] { finish(std::move(*loaded)); });
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: load here, the loop is not running yet anyway.
+    finish(load_engine(services));
+  }
+}
+
+std::optional<std::string> ShellCore::finish_setup(
+    std::unique_ptr<activity::ActivityTracker> tracker_owned, const EngineServices& services) {
+  tracker_ = std::move(tracker_owned);
   activity::ActivityTracker* tracker = tracker_.get();
-  bridge_.attach_engine([tracker](std::string_view name, const json& args) {
-    return activity::dispatch_command(*tracker, name, args);
-  });
   // The sampling thread only posts to the UI thread; delivery happens there.
   WebViewHost* host = &host_;
   if (auto err = services.start_sampling(*tracker, [this, host] {
         host->post_to_ui([this] { emit(kFocusChangedEvent, nullptr); });
       }))
     return err;
+  bridge_.attach_engine([tracker](std::string_view name, const json& args) {
+    return activity::dispatch_command(*tracker, name, args);
+  });
   auto calls = std::move(pending_);
   pending_.clear();
   for (const auto& call : calls) answer(call.message, call.page_uri, call.reply);

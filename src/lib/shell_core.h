@@ -14,9 +14,11 @@
 //          subscribers are gone);
 //        - give requests for a new window to `on_new_window()` and cancel them in the web view;
 //        - start loading `entry_url()`.
-//   3. Call `setup()` with the platform's engine services once the window exists. Calls that
-//      arrive before it has finished are queued and answered, in order, when it has; a failure
-//      is a start-up failure (`startup_failure_message`, exit status 101).
+//   3. Call `start_setup()` with the platform's engine services once the window exists, then run
+//      the event loop: the store loads on a worker thread while the web view starts, and the
+//      rest of setup runs on the UI thread. Calls that arrive before it has finished are queued
+//      and answered, in order, when it has; a failure is a start-up failure
+//      (`startup_failure_message`, exit status 101).
 //   4. Run the event loop. `on_second_start()` takes the command line of a later start that the
 //      platform's single-instance guard handed over.
 //
@@ -112,6 +114,10 @@ class ShellCore {
   // The setup step: loads the store, makes the engine reachable, starts the sampling thread and
   // answers the queued calls. An error text when any step fails.
   std::optional<std::string> setup(const EngineServices& services);
+  // The same, with the store loaded on a worker thread so that the UI thread's loop keeps
+  // serving the web view meanwhile; `done` runs on the UI thread when setup has finished.
+  void start_setup(const EngineServices& services,
+                   std::function<void(std::optional<std::string> error)> done);
   bool ready() const { return bridge_.ready(); }
 
   void on_second_start(const std::vector<std::string>& args);
@@ -128,6 +134,8 @@ class ShellCore {
     ReplySink reply;
   };
   void answer(const nlohmann::json& message, std::string_view page_uri, const ReplySink& reply);
+  std::optional<std::string> finish_setup(std::unique_ptr<activity::ActivityTracker> tracker,
+                                          const EngineServices& services);
 
   const AppContext& context_;
   WebViewHost& host_;

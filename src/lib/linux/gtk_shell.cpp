@@ -29,7 +29,7 @@ class GtkShell final : public WebViewHost {
       : core_(context, *this, args) {}
 
   void create_window();
-  std::optional<std::string> setup();
+  void start_setup();
   ShellCore& core() { return core_; }
 
   void evaluate_script(const std::string& script) override {
@@ -226,7 +226,9 @@ void GtkShell::create_window() {
   gtk_window_present(window);
 }
 
-std::optional<std::string> GtkShell::setup() {
+[[noreturn]] void fail_startup(const std::string& cause);
+
+void GtkShell::start_setup() {
   auto folder = platform::application_data_folder();
   EngineServices services{
       folder.path,
@@ -254,7 +256,9 @@ std::optional<std::string> GtkShell::setup() {
             },
             std::move(on_changed));
       }};
-  return core_.setup(services);
+  core_.start_setup(services, [](std::optional<std::string> err) {
+    if (err) fail_startup(*err);
+  });
 }
 
 [[noreturn]] void fail_startup(const std::string& cause) {
@@ -282,7 +286,8 @@ int run_gtk_shell(const AppContext& context, const std::vector<std::string>& arg
   // The shell lives until the process ends; the sampling thread holds a pointer into it.
   auto* shell = new GtkShell(context, args);
   shell->create_window();
-  if (auto err = shell->setup()) fail_startup(*err);
+  // The store loads while the loop runs and the web view starts; calls wait for it.
+  shell->start_setup();
   instance.serve(
       [shell](const std::vector<std::string>& later) { shell->core().on_second_start(later); });
 

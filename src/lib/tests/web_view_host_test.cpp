@@ -3,7 +3,9 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "activity/tests/fakes.h"
 #include "lib/app_context.h"
@@ -22,24 +24,40 @@ using nlohmann::json;
 class RecordingHost final : public WebViewHost {
  public:
   std::vector<std::string> scripts;
+  std::mutex mutex;
+  std::condition_variable posted_cv;
   std::deque<std::function<void()>> posted;
   std::vector<std::string> opened;
   std::optional<std::string> open_error;
   int presented = 0;
 
   void evaluate_script(const std::string& script) override { scripts.push_back(script); }
-  void post_to_ui(std::function<void()> task) override { posted.push_back(std::move(task)); }
+  void post_to_ui(std::function<void()> task) override {
+    std::lock_guard lock(mutex);
+    posted.push_back(std::move(task));
+    posted_cv.notify_all();
+  }
   std::optional<std::string> open_external(const std::string& url) override {
     opened.push_back(url);
     return open_error;
   }
   void present_window() override { ++presented; }
   void run_posted() {
-    while (!posted.empty()) {
-      auto task = std::move(posted.front());
-      posted.pop_front();
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex);
+        if (posted.empty()) return;
+        task = std::move(posted.front());
+        posted.pop_front();
+      }
       task();
     }
+  }
+  // Waits (a generous while, so a hang fails instead of blocking) for a task from another thread.
+  bool wait_for_post() {
+    std::unique_lock lock(mutex);
+    return posted_cv.wait_for(lock, std::chrono::seconds(30), [&] { return !posted.empty(); });
   }
 };
 
@@ -135,6 +153,33 @@ TEST_F(ShellCoreTest, CallsBeforeSetupWaitAndAreAnsweredInOrder) {
   EXPECT_EQ(replies_[3].second["error"],
             "invalid args `ownerId` for command `pause_sync`: command pause_sync missing "
             "required key ownerId");
+}
+
+TEST_F(ShellCoreTest, StoreLoadsOffTheUiThreadAndSetupEndsOnIt) {
+  ShellCore& shell = core();
+  post(shell, "get_onboarding_completed");
+  std::vector<std::optional<std::string>> outcomes;
+  shell.start_setup(services(), [&](std::optional<std::string> err) { outcomes.push_back(err); });
+  ASSERT_TRUE(host_.wait_for_post());
+  EXPECT_TRUE(outcomes.empty()) << "setup finishes on the UI thread only";
+  EXPECT_FALSE(shell.ready());
+  EXPECT_TRUE(replies_.empty());
+  host_.run_posted();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0], std::nullopt);
+  ASSERT_EQ(replies_.size(), 1u);
+  EXPECT_EQ(replies_[0].second, json({{"ok", true}, {"value", false}}));
+
+  files_.files[kStorePath] = "{}x";
+  ShellCore& failing = core();
+  post(failing, "get_onboarding_completed");
+  outcomes.clear();
+  failing.start_setup(services(), [&](std::optional<std::string> err) { outcomes.push_back(err); });
+  ASSERT_TRUE(host_.wait_for_post());
+  host_.run_posted();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].has_value()) << "a store that does not load fails start-up";
+  EXPECT_EQ(replies_.size(), 1u) << "and no call is served";
 }
 
 TEST_F(ShellCoreTest, ReplyTextKeepsRecordKeyOrder) {
