@@ -4,12 +4,12 @@
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
 #         -DCORVANTIS_ENGINE_ONLY=ON -DCORVANTIS_BENCH=OFF
 #
-# Builds the capture engine, the Win32 platform layer, corvantis-replay and the tests. The
+# Builds the capture engine, the Win32 platform layer, corvantis-replay and the tests. Without
+# CORVANTIS_ENGINE_ONLY it also builds the desktop program corvantis-desktop.exe and its
+# installer (src/lib/windows), which restores the WebView2 SDK from NuGet with `dotnet` at
+# configure time. The
 # executables are linked statically (libgcc, libstdc++, winpthread), so they run under Wine or
 # on Windows with no extra DLLs. CTest runs them through tests/windows/wine-run.sh.
-#
-# The desktop shell needs the WebView2 SDK, which is not available here; configuring the full
-# application with this toolchain stops with a message saying so.
 #
 # GoogleTest is built once for the target from Debian's source package (/usr/src/googletest)
 # and nlohmann-json (header-only) is staged beside it, both under CORVANTIS_MINGW_DEPS
@@ -37,14 +37,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 get_property(_corvantis_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 
 if(NOT _corvantis_in_try_compile AND NOT CORVANTIS_MINGW_DEPS_BUILD)
-  if(NOT CORVANTIS_ENGINE_ONLY)
-    message(FATAL_ERROR
-      "The Windows desktop shell hosts its page in Microsoft Edge WebView2, whose SDK is not "
-      "available to this build. The Windows cross build covers the capture engine, its Win32 "
-      "platform layer, corvantis-replay and their tests: configure with "
-      "-DCORVANTIS_ENGINE_ONLY=ON -DCORVANTIS_BENCH=OFF.")
-  endif()
-
   set(CORVANTIS_MINGW_DEPS "${CMAKE_BINARY_DIR}/mingw-deps" CACHE PATH
       "Prefix holding GoogleTest and nlohmann-json staged for the Windows target")
   set(_deps "${CORVANTIS_MINGW_DEPS}")

@@ -1,0 +1,6 @@
+// Resource ids shared by corvantis-desktop.rc and the code that uses the resources.
+#pragma once
+
+#define CORVANTIS_IDD_RUNTIME_MISSING 100
+#define CORVANTIS_IDC_RUNTIME_TEXT 101
+#define CORVANTIS_IDC_RUNTIME_LINK 102

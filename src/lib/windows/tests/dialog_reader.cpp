@@ -1,0 +1,106 @@
+// Test helper: waits for a dialog with the given title, prints its child windows one per line
+// ("class<TAB>id<TAB>text", UTF-8) and, on request, clicks its link and presses its OK button.
+//
+//   corvantis_dialog_reader.exe TITLE [--click-link] [--press-ok]
+//
+// Exits 0 when the dialog was found, 1 after 60 seconds without it.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Search {
+  std::wstring title;
+  HWND found = nullptr;
+};
+
+std::wstring window_text(HWND window) {
+  wchar_t buf[4096];
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buf), SMTO_BLOCK,
+                           5000, &length))
+    return L"";
+  return std::wstring(buf, length);
+}
+
+std::wstring class_name(HWND window) {
+  wchar_t buf[256];
+  int n = GetClassNameW(window, buf, 256);
+  return std::wstring(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+void print_utf8(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+BOOL CALLBACK find_dialog(HWND window, LPARAM raw) {
+  auto* search = reinterpret_cast<Search*>(raw);
+  if (IsWindowVisible(window) && class_name(window) == L"#32770" &&
+      window_text(window) == search->title) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK collect_child(HWND window, LPARAM raw) {
+  reinterpret_cast<std::vector<HWND>*>(raw)->push_back(window);
+  return TRUE;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: corvantis_dialog_reader TITLE [--click-link] [--press-ok]\n");
+    return 2;
+  }
+  Search search{argv[1]};
+  bool click_link = false, press_ok = false;
+  for (int i = 2; i < argc; ++i) {
+    std::wstring a = argv[i];
+    click_link |= a == L"--click-link";
+    press_ok |= a == L"--press-ok";
+  }
+  for (int waited = 0; !search.found && waited < 60000; waited += 200) {
+    EnumWindows(find_dialog, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) Sleep(200);
+  }
+  if (!search.found) {
+    std::fprintf(stderr, "dialog not found\n");
+    return 1;
+  }
+  print_utf8(L"dialog\t0\t" + window_text(search.found) + L"\n");
+  std::vector<HWND> children;
+  EnumChildWindows(search.found, collect_child, reinterpret_cast<LPARAM>(&children));
+  HWND link = nullptr, ok = nullptr;
+  for (HWND child : children) {
+    std::wstring cls = class_name(child);
+    int id = GetDlgCtrlID(child);
+    print_utf8(cls + L"\t" + std::to_wstring(id) + L"\t" + window_text(child) + L"\n");
+    if (cls == L"SysLink") link = child;
+    if (id == IDOK) ok = child;
+  }
+  std::fflush(stdout);
+  if (click_link && link) {
+    // A real click on the link's first characters, in the control's client coordinates.
+    RECT rect{};
+    GetClientRect(link, &rect);
+    LPARAM at = MAKELPARAM(4, (rect.bottom - rect.top) / 2);
+    PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(link, WM_LBUTTONUP, 0, at);
+    Sleep(500);
+  }
+  if (press_ok && ok) PostMessageW(ok, BM_CLICK, 0, 0);
+  return 0;
+}

@@ -1,0 +1,188 @@
+#include "lib/windows/webview_glue.h"
+
+#include <shlwapi.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_config.h"
+#include "lib/windows/webview_loader.h"
+#include "lib/windows/wide_text.h"
+
+namespace corvantis::shell {
+
+namespace {
+
+// Takes a string the web view allocated with CoTaskMemAlloc.
+std::string take_text(LPWSTR text) {
+  if (!text) return {};
+  std::string out = to_utf8(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+}  // namespace
+
+std::wstring app_resource_filter() {
+  return to_wide(std::string(kAppOrigin) + "/*");
+}
+
+std::wstring response_header_block(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string block;
+  for (const auto& [name, value] : headers) {
+    if (!block.empty()) block += "\r\n";
+    block += name + ": " + value;
+  }
+  return to_wide(block);
+}
+
+WebViewGlue::WebViewGlue(ShellCore& core, ICoreWebView2Environment* environment,
+                         ICoreWebView2* view, std::function<void(const std::string&)> on_failure)
+    : core_(core), environment_(environment), view_(view), on_failure_(std::move(on_failure)) {}
+
+std::optional<std::string> WebViewGlue::attach() {
+  ComPtr<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
+    // A user's window opens no developer tools, and the page reaches nothing native except
+    // through the bridge.
+    settings->put_AreDevToolsEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+  }
+
+  EventRegistrationToken token{};
+  HRESULT hr = view_->AddWebResourceRequestedFilter(app_resource_filter().c_str(),
+                                                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (FAILED(hr)) return "cannot serve the page (" + hresult_text(hr) + ")";
+  hr = view_->add_WebResourceRequested(
+      make_callback<ICoreWebView2WebResourceRequestedEventHandler>(
+          IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return on_resource_request(args);
+          })
+          .get(),
+      &token);
+  if (FAILED(hr)) return "cannot serve the page (" + hresult_text(hr) + ")";
+
+  hr = view_->add_WebMessageReceived(
+      make_callback<ICoreWebView2WebMessageReceivedEventHandler>(
+          IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            return on_web_message(args);
+          })
+          .get(),
+      &token);
+  if (FAILED(hr)) return "cannot open the page's message channel (" + hresult_text(hr) + ")";
+
+  hr = view_->add_NewWindowRequested(
+      make_callback<ICoreWebView2NewWindowRequestedEventHandler>(
+          IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            return on_new_window(args);
+          })
+          .get(),
+      &token);
+  if (FAILED(hr)) return "cannot watch for new windows (" + hresult_text(hr) + ")";
+
+  // Fires before the new document's scripts run: the old page's subscribers are gone.
+  hr = view_->add_ContentLoading(make_callback<ICoreWebView2ContentLoadingEventHandler>(
+                                     IID_ICoreWebView2ContentLoadingEventHandler,
+                                     [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                       core_.on_document_committed();
+                                       return S_OK;
+                                     })
+                                     .get(),
+                                 &token);
+  if (FAILED(hr)) return "cannot watch page loads (" + hresult_text(hr) + ")";
+
+  // The page loads only once its script is in place, so no document runs without the bridge.
+  std::wstring entry = to_wide(core_.entry_url());
+  hr = view_->AddScriptToExecuteOnDocumentCreated(
+      to_wide(core_.document_start_script()).c_str(),
+      make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+          [this, entry](HRESULT result, LPCWSTR) {
+            if (FAILED(result)) {
+              on_failure_("cannot install the page script (" + hresult_text(result) + ")");
+              return S_OK;
+            }
+            HRESULT navigated = view_->Navigate(entry.c_str());
+            if (FAILED(navigated))
+              on_failure_("cannot load the page (" + hresult_text(navigated) + ")");
+            return S_OK;
+          })
+          .get());
+  if (FAILED(hr)) return "cannot install the page script (" + hresult_text(hr) + ")";
+  return std::nullopt;
+}
+
+HRESULT WebViewGlue::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+  LPWSTR raw_uri = nullptr;
+  request->get_Uri(&raw_uri);
+  std::string uri = take_text(raw_uri);
+
+  // Every request under the filter is answered here: one left unanswered would go on to the
+  // network, where anything listening on this machine could answer for the app's origin.
+  std::optional<PageResponse> page = core_.serve(uri);
+  PageResponse response;
+  if (page) {
+    response = std::move(*page);
+  } else {
+    response.status = 404;
+    response.reason = "Not Found";
+  }
+  ComPtr<IStream> body;
+  *body.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
+                                  static_cast<UINT>(response.body.size()));
+  ComPtr<ICoreWebView2WebResourceResponse> answer;
+  HRESULT hr = environment_->CreateWebResourceResponse(
+      body.get(), response.status, to_wide(response.reason).c_str(),
+      response_header_block(response.headers).c_str(), answer.put());
+  if (FAILED(hr)) return hr;
+  return args->put_Response(answer.get());
+}
+
+HRESULT WebViewGlue::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  LPWSTR raw_source = nullptr;
+  args->get_Source(&raw_source);
+  std::string source = take_text(raw_source);
+  LPWSTR raw_text = nullptr;
+  // The page script posts text; anything else did not come from it.
+  if (FAILED(args->TryGetWebMessageAsString(&raw_text))) return S_OK;
+  std::string text = take_text(raw_text);
+
+  // {"id": n, "message": {key, cmd, args}}: the id pairs the reply with the page's promise.
+  auto envelope = nlohmann::json::parse(text, nullptr, false);
+  if (!envelope.is_object()) return S_OK;
+  auto id = envelope.find("id");
+  if (id == envelope.end() || !id->is_number_unsigned()) return S_OK;
+  std::uint64_t call_id = id->get<std::uint64_t>();
+  auto message = envelope.find("message");
+  std::string message_text = message == envelope.end() ? "null" : message->dump();
+  core_.on_message(message_text, source,
+                   [this, call_id](const std::string& reply) { post_reply(call_id, reply); });
+  return S_OK;
+}
+
+void WebViewGlue::post_reply(std::uint64_t id, const std::string& reply_text) {
+  nlohmann::json envelope = {{"id", id}, {"reply", reply_text}};
+  view_->PostWebMessageAsJson(
+      to_wide(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)).c_str());
+}
+
+HRESULT WebViewGlue::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  LPWSTR raw_uri = nullptr;
+  args->get_Uri(&raw_uri);
+  std::string uri = take_text(raw_uri);
+  // Handled without a new view: the web view opens no window of its own.
+  args->put_Handled(TRUE);
+  core_.on_new_window(uri);
+  return S_OK;
+}
+
+void WebViewGlue::evaluate_script(const std::string& script) {
+  view_->ExecuteScript(to_wide(script).c_str(), nullptr);
+}
+
+}  // namespace corvantis::shell

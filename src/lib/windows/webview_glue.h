@@ -1,0 +1,53 @@
+// Wires the shell core to one WebView2 web view: the page's files served on the app's origin
+// with their headers, the page script injected into every document, bridge calls carried over
+// the web view's message channel, events run as script, and new-window requests handed to the
+// desktop. Talks to the web view only through the SDK's COM interfaces, so its tests run it
+// against doubles of them.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "WebView2.h"
+#include "lib/shell_core.h"
+#include "lib/windows/com_callback.h"
+
+namespace corvantis::shell {
+
+class WebViewGlue {
+ public:
+  // `on_failure` hears a web-view step that failed after attach() returned (the page script's
+  // registration, which completes later); the shell treats it as a failed start.
+  WebViewGlue(ShellCore& core, ICoreWebView2Environment* environment, ICoreWebView2* view,
+              std::function<void(const std::string&)> on_failure);
+
+  // Installs the handlers and the page script, then starts loading the page once the script is
+  // in place. An error text when the web view refuses a step.
+  std::optional<std::string> attach();
+
+  // Runs script in the page; used for events.
+  void evaluate_script(const std::string& script);
+
+ private:
+  HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  void post_reply(std::uint64_t id, const std::string& reply_text);
+
+  ShellCore& core_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2> view_;
+  std::function<void(const std::string&)> on_failure_;
+};
+
+// The address filter under which the web view hands requests to the glue.
+std::wstring app_resource_filter();
+
+// The header block of a web resource response: "Name: value" lines joined by CRLF.
+std::wstring response_header_block(const std::vector<std::pair<std::string, std::string>>& headers);
+
+}  // namespace corvantis::shell

@@ -1,0 +1,319 @@
+#include "lib/windows/win_shell.h"
+
+#include <windows.h>
+// windows.h first: these need its types.
+#include <commctrl.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "WebView2.h"
+#include "lib/app_config.h"
+#include "lib/sampling_thread.h"
+#include "lib/shell_core.h"
+#include "lib/windows/com_callback.h"
+#include "lib/windows/runtime_missing.h"
+#include "lib/windows/single_instance.h"
+#include "lib/windows/webview_glue.h"
+#include "lib/windows/webview_loader.h"
+#include "lib/windows/wide_text.h"
+#include "platform/windows/data_folder.h"
+#include "platform/windows/durable_file.h"
+#include "platform/windows/foreground.h"
+#include "platform/windows/idle.h"
+#include "platform/windows/system.h"
+
+namespace corvantis::shell {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"com.arvelmont.corvantis-desktop.main";
+constexpr UINT kRunTasks = WM_APP + 1;
+constexpr UINT kEnvironmentFailed = WM_APP + 2;
+
+[[noreturn]] void fail_startup(const std::string& cause) {
+  std::fprintf(stderr, "%s\n", startup_failure_message(cause).c_str());
+  std::fflush(stderr);
+  // Nothing is saved and no destructor runs: the web view's threads may still be working.
+  _exit(kStartupFailureStatus);
+}
+
+// The web view's own data (cache, local storage of the page) lives in the local, not the
+// roaming, application data folder: it is per machine and may be large.
+std::wstring web_view_data_folder() {
+  PWSTR local = nullptr;
+  std::wstring folder;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &local)))
+    folder = std::wstring(local) + L"\\" + to_wide(kIdentifier) + L"\\EBWebView";
+  CoTaskMemFree(local);
+  return folder;
+}
+
+class WindowsShell final : public WebViewHost {
+ public:
+  WindowsShell(const AppContext& context, const std::vector<std::string>& args)
+      : core_(context, *this, args) {}
+
+  bool create_window();
+  void start_web_view(const WebView2Loader& loader);
+  std::optional<std::string> setup();
+  ShellCore& core() { return core_; }
+
+  // WebViewHost
+  void evaluate_script(const std::string& script) override {
+    if (glue_) glue_->evaluate_script(script);
+  }
+  void post_to_ui(std::function<void()> task) override {
+    {
+      std::lock_guard lock(tasks_mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    PostMessageW(window_, kRunTasks, 0, 0);
+  }
+  std::optional<std::string> open_external(const std::string& url) override {
+    auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result > 32) return std::nullopt;
+    return "Failed to open url " + url + ": ShellExecute error " + std::to_string(result);
+  }
+  void present_window() override {
+    if (IsIconic(window_)) ShowWindow(window_, SW_RESTORE);
+    SetForegroundWindow(window_);
+  }
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  void run_tasks();
+  void fit_web_view();
+  HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
+  HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+
+  ShellCore core_;
+  HWND window_ = nullptr;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  std::unique_ptr<WebViewGlue> glue_;
+  std::mutex tasks_mutex_;
+  std::deque<std::function<void()>> tasks_;
+  platform::WindowsDurableFile files_;
+  platform::SystemClock clock_;
+  platform::SystemRandom random_;
+};
+
+// Outer size of a window whose client area is `width` x `height` logical pixels at `dpi`.
+SIZE outer_size(HWND window, int width, int height, UINT dpi) {
+  RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), 96),
+            MulDiv(height, static_cast<int>(dpi), 96)};
+  AdjustWindowRectExForDpi(&rect, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)), dpi);
+  return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+bool WindowsShell::create_window() {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = window_proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&window_class)) return false;
+
+  // The system places the window; its client area is sized once the window's DPI is known.
+  window_ = CreateWindowExW(0, kWindowClass, to_wide(kMainWindow.title).c_str(),
+                            WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, nullptr, nullptr, window_class.hInstance, this);
+  if (!window_) return false;
+  SIZE size = outer_size(window_, kMainWindow.width, kMainWindow.height, GetDpiForWindow(window_));
+  SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ShowWindow(window_, SW_SHOWNORMAL);
+  UpdateWindow(window_);
+  SetForegroundWindow(window_);
+  return true;
+}
+
+void WindowsShell::start_web_view(const WebView2Loader& loader) {
+  std::wstring data = web_view_data_folder();
+  HRESULT hr = loader.create_environment(
+      nullptr, data.empty() ? nullptr : data.c_str(), nullptr,
+      make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+          [this](HRESULT result, ICoreWebView2Environment* environment) {
+            return on_environment(result, environment);
+          })
+          .get());
+  // A failure reported at once is handled from the loop, like one reported later, so that the
+  // setup step runs first either way.
+  if (FAILED(hr)) PostMessageW(window_, kEnvironmentFailed, static_cast<WPARAM>(hr), 0);
+}
+
+HRESULT WindowsShell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+  if (FAILED(result) || !environment) {
+    PostMessageW(window_, kEnvironmentFailed, static_cast<WPARAM>(FAILED(result) ? result : E_FAIL),
+                 0);
+    return S_OK;
+  }
+  environment_ = environment;
+  HRESULT hr = environment->CreateCoreWebView2Controller(
+      window_, make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                   IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                   [this](HRESULT r, ICoreWebView2Controller* controller) {
+                     return on_controller(r, controller);
+                   })
+                   .get());
+  if (FAILED(hr)) fail_startup("cannot create the web view (" + hresult_text(hr) + ")");
+  return S_OK;
+}
+
+HRESULT WindowsShell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+  if (FAILED(result) || !controller)
+    fail_startup("cannot create the web view (" + hresult_text(FAILED(result) ? result : E_FAIL) +
+                 ")");
+  controller_ = controller;
+  ComPtr<ICoreWebView2> view;
+  if (FAILED(controller->get_CoreWebView2(view.put())) || !view)
+    fail_startup("cannot create the web view");
+  fit_web_view();
+  glue_ = std::make_unique<WebViewGlue>(core_, environment_.get(), view.get(),
+                                        [](const std::string& error) { fail_startup(error); });
+  if (auto err = glue_->attach()) fail_startup(*err);
+  controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  return S_OK;
+}
+
+std::optional<std::string> WindowsShell::setup() {
+  auto folder = platform::application_data_folder();
+  EngineServices services{
+      folder.path,
+      folder.error,
+      files_,
+      clock_,
+      random_,
+      [this](activity::ActivityTracker& tracker, std::function<void()> on_changed) {
+        return start_sampling_thread(
+            tracker, clock_,
+            [] {
+              return ForegroundSampler([] {
+                return ForegroundSample{platform::query_foreground_window(),
+                                        platform::query_idle_seconds()};
+              });
+            },
+            std::move(on_changed));
+      },
+  };
+  return core_.setup(services);
+}
+
+void WindowsShell::run_tasks() {
+  std::deque<std::function<void()>> ready;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    ready.swap(tasks_);
+  }
+  for (auto& task : ready) task();
+}
+
+void WindowsShell::fit_web_view() {
+  if (!controller_) return;
+  RECT bounds{};
+  GetClientRect(window_, &bounds);
+  controller_->put_Bounds(bounds);
+}
+
+LRESULT CALLBACK WindowsShell::window_proc(HWND window, UINT message, WPARAM wparam,
+                                           LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* shell = reinterpret_cast<WindowsShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!shell || !shell->window_) return DefWindowProcW(window, message, wparam, lparam);
+  return shell->handle(message, wparam, lparam);
+}
+
+LRESULT WindowsShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      SIZE min = outer_size(window_, kMainWindow.min_width, kMainWindow.min_height,
+                            GetDpiForWindow(window_));
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize = {min.cx, min.cy};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      fit_web_view();
+      return 0;
+    case kRunTasks:
+      run_tasks();
+      return 0;
+    case kEnvironmentFailed: {
+      auto hr = static_cast<HRESULT>(wparam);
+      if (is_runtime_missing(hr)) {
+        show_runtime_missing_dialog(window_);
+        fail_startup(std::string(kRuntimeMissingCause));
+      }
+      fail_startup("cannot start the web view (" + hresult_text(hr) + ")");
+    }
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(window_, message, wparam, lparam);
+  }
+}
+
+}  // namespace
+
+int run_windows_shell(const AppContext& context, const std::vector<std::string>& args) {
+  // One program per user and data folder: a second start gives its sign-in link to the first
+  // and ends.
+  static SingleInstance instance;
+  if (auto folder = platform::application_data_folder(); folder.error.empty()) {
+    if (instance.forward_or_listen(folder.path.wstring(), args)) return 0;
+  }
+
+  // The web view's objects live in this single-threaded apartment, on this thread.
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+    fail_startup("cannot initialise COM on the main thread");
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LINK_CLASS};
+  InitCommonControlsEx(&controls);
+  WebView2Loader loader = load_webview2_loader();
+  if (!loader.create_environment) fail_startup(loader.error);
+
+  // The shell lives until the process ends; the sampling thread holds a pointer into it.
+  auto* shell = new WindowsShell(context, args);
+  if (!shell->create_window()) fail_startup("cannot create the window");
+  shell->start_web_view(loader);
+  if (auto err = shell->setup()) fail_startup(*err);
+  instance.serve([shell](const std::vector<std::string>& later) {
+    shell->post_to_ui([shell, later] { shell->core().on_second_start(later); });
+  });
+
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  // Closing the window ends the process; nothing is saved at exit.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(0);
+}
+
+}  // namespace corvantis::shell
