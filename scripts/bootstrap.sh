@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev brotli
   postgresql-15 libpq-dev libcpp-httplib-dev libssl-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix googletest wine64 wine
+  g++-mingw-w64-x86-64-posix googletest wine64 wine nsis
   clang libclang-rt-14-dev clang-format
   xvfb xauth webkit2gtk-driver xdotool x11-utils
   desktop-file-utils xdg-utils

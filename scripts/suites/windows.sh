@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The capture engine and its Win32 platform layer built for Windows with MinGW-w64 and tested
-# under Wine on a virtual X display. The cross build itself counts as one check.
+# under Wine on a virtual X display (suite "windows"; the cross build itself counts as one
+# check), then the desktop program corvantis-desktop.exe and its installer in a build of their
+# own, which restores the WebView2 SDK from NuGet (suite "windows-shell").
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/suites/lib.sh
@@ -24,6 +26,27 @@ counts=$(mktemp)
 xvfb-run -a tests/windows/run-under-wine.sh "$build_dir" "$counts"
 status=$?
 read -r passed failed <"$counts" || { passed=0 failed=1; }
-rm -f "$counts"
 record windows $((passed + 1)) "$failed"
-[ "$status" -eq 0 ] && [ "$failed" -eq 0 ]
+engine_ok=0
+[ "$status" -eq 0 ] && [ "$failed" -eq 0 ] && engine_ok=1
+
+# The program embeds the page, built against the test backend when one runs; under Wine the
+# page never loads (no WebView2 runtime), so a stand-in key serves otherwise.
+shell_dir=build-win-shell
+if ! cmake -S . -B "$shell_dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCORVANTIS_BENCH=OFF -DCORVANTIS_BACKEND_URL="${CORVANTIS_BACKEND_URL:-http://127.0.0.1:54321}" \
+  -DCORVANTIS_ANON_KEY="${CORVANTIS_ANON_KEY:-windows-test-key}" >"$counts.log" 2>&1 ||
+  ! cmake --build "$shell_dir" -j 2; then
+  tail -20 "$counts.log" 2>/dev/null
+  echo "windows-shell: the build of corvantis-desktop.exe failed"
+  record windows-shell 0 1
+  rm -f "$counts" "$counts.log"
+  exit 1
+fi
+xvfb-run -a tests/windows/shell-checks.sh "$shell_dir" "$counts"
+status=$?
+read -r passed failed <"$counts" || { passed=0 failed=1; }
+rm -f "$counts" "$counts.log"
+# The build of the program and its installer counts as one check.
+record windows-shell $((passed + 1)) "$failed"
+[ "$engine_ok" -eq 1 ] && [ "$status" -eq 0 ] && [ "$failed" -eq 0 ]

@@ -13,9 +13,17 @@ inline constexpr std::string_view kVersion = "0.1.0";
 inline constexpr std::string_view kIdentifier = "com.arvelmont.corvantis-desktop";
 inline constexpr std::string_view kDeepLinkScheme = "corvantis-desktop";
 
-// The page is served from this scheme and host; the origin is what the bridge trusts.
+// The page is served from this origin; it is what the bridge trusts. WebKitGTK serves a custom
+// scheme of our own. WebView2 answers a virtual https host itself (a request filter on the
+// origin): a secure context with an ordinary origin and storage, without the custom-scheme
+// registration whose origin and storage rules differ between runtime versions. `.localhost`
+// names never leave the machine.
+#ifdef _WIN32
+inline constexpr std::string_view kAppOrigin = "https://corvantis.localhost";
+#else
 inline constexpr std::string_view kAppScheme = "corvantis";
 inline constexpr std::string_view kAppOrigin = "corvantis://localhost";
+#endif
 inline constexpr std::string_view kPageEntry = "index.html";
 
 struct WindowConfig {

@@ -10,11 +10,8 @@ constexpr std::string_view kTemplate = R"JS((function () {
   "use strict";
   var ORIGIN = @ORIGIN@;
   if (window.location.protocol + "//" + window.location.host !== ORIGIN) return;
-  var handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.@HANDLER@;
-  if (!handler) return;
+@TRANSPORT@
   var KEY = @KEY@;
-  var post = handler.postMessage.bind(handler);
   var subscribers = new Map();
 
   function invoke(cmd, args) {
@@ -73,6 +70,38 @@ constexpr std::string_view kTemplate = R"JS((function () {
 })();
 )JS";
 
+// `post(message)` sends one call and resolves with the reply text.
+#ifdef _WIN32
+// WebView2's message channel has no replies: each call carries an id and the shell posts
+// {id, reply} back. Only the shell posts to this channel.
+constexpr std::string_view kTransport = R"JS(  var channel = window.chrome && window.chrome.webview;
+  if (!channel) return;
+  var send = channel.postMessage.bind(channel);
+  var waiting = new Map();
+  var nextId = 1;
+  channel.addEventListener("message", function (e) {
+    var d = e.data;
+    if (!d || typeof d.id !== "number" || !waiting.has(d.id)) return;
+    var resolve = waiting.get(d.id);
+    waiting.delete(d.id);
+    resolve(d.reply);
+  });
+  function post(message) {
+    return new Promise(function (resolve) {
+      var id = nextId++;
+      waiting.set(id, resolve);
+      send(JSON.stringify({ id: id, message: message }));
+    });
+  })JS";
+#else
+// WebKitGTK's reply handler answers each message's promise itself.
+constexpr std::string_view kTransport =
+    R"JS(  var handler = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.@HANDLER@;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);)JS";
+#endif
+
 void replace_all(std::string& s, std::string_view what, const std::string& with) {
   for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size()))
     s.replace(pos, what.size(), with);
@@ -82,6 +111,7 @@ void replace_all(std::string& s, std::string_view what, const std::string& with)
 
 std::string bridge_script(std::string_view call_key, std::string_view app_origin) {
   std::string js(kTemplate);
+  replace_all(js, "@TRANSPORT@", std::string(kTransport));
   replace_all(js, "@ORIGIN@", nlohmann::json(std::string(app_origin)).dump());
   replace_all(js, "@KEY@", nlohmann::json(std::string(call_key)).dump());
   replace_all(js, "@HANDLER@", std::string(kMessageHandlerName));

@@ -298,7 +298,9 @@ int run_windows_shell(const AppContext& context, const std::vector<std::string>&
 
   // The shell lives until the process ends; the sampling thread holds a pointer into it.
   auto* shell = new WindowsShell(context, args);
-  if (!shell->create_window()) fail_startup("cannot create the window");
+  if (!shell->create_window())
+    fail_startup("cannot create the window (" + hresult_text(HRESULT_FROM_WIN32(GetLastError())) +
+                 ")");
   shell->start_web_view(loader);
   if (auto err = shell->setup()) fail_startup(*err);
   instance.serve([shell](const std::vector<std::string>& later) {

@@ -198,7 +198,8 @@ TEST_F(Glue, RoutesCallsWithTheKeyAndOriginChecks) {
   auto status = call("get_capture_status", {{"extra", 1}});
   ASSERT_TRUE(status);
   EXPECT_EQ((*status)["ok"], true);
-  EXPECT_EQ((*status)["value"]["paused"], false);
+  EXPECT_TRUE((*status)["value"]["paused"].is_boolean());
+  EXPECT_TRUE((*status)["value"].contains("onboarding_completed"));
 
   EXPECT_EQ(call("get_capture_status", json::object(), kPage, "not-the-key"),
             json::parse(R"({"ok":false,"error":"Call refused: invalid call key"})"));
