@@ -85,12 +85,13 @@ mkdir -p "$scratch/bin"
 printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/opened"\n' "$scratch" >"$scratch/bin/xdg-open"
 chmod +x "$scratch/bin/xdg-open"
 
-# ---- runtime missing: the dialog, its link, then a failed start; a first start creates nothing
+# ---- runtime missing: the window, the dialog and its link, then a failed start; a first start
+# creates nothing
 check_runtime_missing() {
   local name=runtime-missing err="$scratch/missing.err" dialog="$scratch/missing.dialog"
   rm -rf "$data_dir" "$scratch/opened"
   start_program "$err"
-  if ! "$run" "$reader" Error --click-link --press-ok >"$dialog.raw"; then
+  if ! "$run" "$reader" Error --owner --click-link --press-ok >"$dialog.raw"; then
     fail $name "no dialog titled Error appeared"
     kill "$program_pid" 2>/dev/null
     return
@@ -105,6 +106,9 @@ check_runtime_missing() {
   grep -qF "$(printf 'SysLink\t102\t<a href="%s">Descargar Microsoft Edge WebView2 Runtime</a>' "$url")" \
     "$dialog" || problems+=("link")
   grep -qxF "$(printf 'Button\t1\tAceptar')" "$dialog" || problems+=("button")
+  # The window behind the dialog: its title, first size and minimum size (96 DPI here).
+  grep -qxF "$(printf 'window\tCorvantis\t1040\t780')" "$dialog" || problems+=("window size")
+  grep -qxF "$(printf 'shrunk\t620\t560')" "$dialog" || problems+=("minimum size")
   [ "$status" = 101 ] || problems+=("exit status $status")
   [ "$(tr -d '\r' <"$err")" = "No se pudo iniciar Corvantis: Could not find the WebView2 Runtime." ] ||
     problems+=("stderr: $(cat "$err")")

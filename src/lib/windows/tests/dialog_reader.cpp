@@ -1,7 +1,10 @@
 // Test helper: waits for a dialog with the given title, prints its child windows one per line
 // ("class<TAB>id<TAB>text", UTF-8) and, on request, clicks its link and presses its OK button.
+// With --owner it also reports the dialog's owner window: its title and client size
+// ("window<TAB>title<TAB>width<TAB>height"), then tries to shrink it to 100 x 100 and reports
+// the client size it kept ("shrunk<TAB>width<TAB>height").
 //
-//   corvantis_dialog_reader.exe TITLE [--click-link] [--press-ok]
+//   corvantis_dialog_reader.exe TITLE [--click-link] [--press-ok] [--owner]
 //
 // Exits 0 when the dialog was found, 1 after 60 seconds without it.
 #include <windows.h>
@@ -66,11 +69,12 @@ int main() {
     return 2;
   }
   Search search{argv[1]};
-  bool click_link = false, press_ok = false;
+  bool click_link = false, press_ok = false, owner = false;
   for (int i = 2; i < argc; ++i) {
     std::wstring a = argv[i];
     click_link |= a == L"--click-link";
     press_ok |= a == L"--press-ok";
+    owner |= a == L"--owner";
   }
   for (int waited = 0; !search.found && waited < 60000; waited += 200) {
     EnumWindows(find_dialog, reinterpret_cast<LPARAM>(&search));
@@ -90,6 +94,16 @@ int main() {
     print_utf8(cls + L"\t" + std::to_wstring(id) + L"\t" + window_text(child) + L"\n");
     if (cls == L"SysLink") link = child;
     if (id == IDOK) ok = child;
+  }
+  if (HWND main = GetWindow(search.found, GW_OWNER); owner && main) {
+    RECT client{};
+    GetClientRect(main, &client);
+    print_utf8(L"window\t" + window_text(main) + L"\t" + std::to_wstring(client.right) + L"\t" +
+               std::to_wstring(client.bottom) + L"\n");
+    SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(main, &client);
+    print_utf8(L"shrunk\t" + std::to_wstring(client.right) + L"\t" +
+               std::to_wstring(client.bottom) + L"\n");
   }
   std::fflush(stdout);
   if (click_link && link) {
