@@ -259,6 +259,13 @@ LRESULT WindowsShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SIZE:
       fit_web_view();
       return 0;
+    case WM_MOVE:
+      // The web view places its own pop-ups (selects, menus) from the window's position.
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_SETFOCUS:
+      if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      return 0;
     case kRunTasks:
       run_tasks();
       return 0;
