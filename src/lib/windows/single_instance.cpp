@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 namespace corvantis::shell {
@@ -14,6 +15,7 @@ namespace {
 
 constexpr DWORD kMaxMessage = 64 * 1024;
 constexpr DWORD kBusyWaitMs = 2000;
+constexpr DWORD kReadTimeoutMs = 2000;
 
 struct HandleCloser {
   void operator()(HANDLE h) const {
@@ -91,6 +93,39 @@ std::vector<std::string> parse_args(const std::string& message) {
   return args;
 }
 
+// One later start's message. A start writes its message and closes at once; a peer that stays
+// silent is dropped after a while so that it cannot keep the next start waiting.
+std::optional<std::string> read_message(HANDLE pipe, HANDLE event) {
+  std::string message;
+  char buf[4096];
+  for (;;) {
+    OVERLAPPED read{};
+    read.hEvent = event;
+    ResetEvent(event);
+    DWORD n = 0;
+    if (!ReadFile(pipe, buf, sizeof buf, &n, &read)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE) break;
+      if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) return std::nullopt;
+      if (error == ERROR_IO_PENDING &&
+          WaitForSingleObject(event, kReadTimeoutMs) != WAIT_OBJECT_0) {
+        CancelIo(pipe);
+        GetOverlappedResult(pipe, &read, &n, TRUE);
+        return std::nullopt;
+      }
+      if (!GetOverlappedResult(pipe, &read, &n, FALSE)) {
+        DWORD result = GetLastError();
+        if (result == ERROR_BROKEN_PIPE) break;
+        if (result != ERROR_MORE_DATA) return std::nullopt;
+      }
+    }
+    if (n == 0) break;
+    message.append(buf, n);
+    if (message.size() > kMaxMessage) return std::nullopt;
+  }
+  return message;
+}
+
 }  // namespace
 
 std::wstring instance_pipe_name(const std::wstring& user_sid, const std::wstring& data_folder) {
@@ -107,9 +142,13 @@ std::wstring instance_pipe_name(const std::wstring& user_sid, const std::wstring
   return L"\\\\.\\pipe\\com.arvelmont.corvantis-desktop." + user_sid + L"." + hex;
 }
 
+std::wstring current_user_sid() {
+  return process_user_sid(GetCurrentProcess());
+}
+
 bool SingleInstance::forward_or_listen(const std::wstring& data_folder,
                                        const std::vector<std::string>& args) {
-  std::wstring sid = process_user_sid(GetCurrentProcess());
+  std::wstring sid = current_user_sid();
   if (sid.empty()) return false;
   pipe_name_ = instance_pipe_name(sid, data_folder);
   std::string message =
@@ -132,7 +171,8 @@ bool SingleInstance::forward_or_listen(const std::wstring& data_folder,
     }
     if (outcome == Forward::refused) break;
     HANDLE pipe = CreateNamedPipeW(
-        pipe_name_.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        pipe_name_.c_str(),
+        PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
         kMaxMessage, 0, &attributes);
     if (pipe != INVALID_HANDLE_VALUE) {
@@ -150,20 +190,24 @@ bool SingleInstance::serve(Receiver receiver) {
   receiver_ = std::move(receiver);
   std::thread([this] {
     HANDLE pipe = first_instance_;
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return;
     for (;;) {
-      bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+      OVERLAPPED connect{};
+      connect.hEvent = event.get();
+      ResetEvent(event.get());
+      bool connected = ConnectNamedPipe(pipe, &connect) != 0;
+      if (!connected) {
+        DWORD error = GetLastError();
+        DWORD ignored = 0;
+        connected =
+            error == ERROR_PIPE_CONNECTED ||
+            (error == ERROR_IO_PENDING && GetOverlappedResult(pipe, &connect, &ignored, TRUE));
+      }
       if (connected) {
-        std::string message;
-        char buf[4096];
-        for (;;) {
-          DWORD n = 0;
-          if (!ReadFile(pipe, buf, sizeof buf, &n, nullptr) || n == 0) break;
-          message.append(buf, n);
-          if (message.size() > kMaxMessage) break;
-        }
-        if (message.size() <= kMaxMessage) {
-          auto args = parse_args(message);
-          if (!args.empty() || message == "[]") receiver_(args);
+        if (auto message = read_message(pipe, event.get())) {
+          auto args = parse_args(*message);
+          if (!args.empty() || *message == "[]") receiver_(args);
         }
       }
       DisconnectNamedPipe(pipe);

@@ -16,6 +16,9 @@ namespace corvantis::shell {
 // file system is).
 std::wstring instance_pipe_name(const std::wstring& user_sid, const std::wstring& data_folder);
 
+// The SID of the user this process runs as, as text; empty when it cannot be read.
+std::wstring current_user_sid();
+
 class SingleInstance {
  public:
   using Receiver = std::function<void(const std::vector<std::string>& args)>;

@@ -70,6 +70,30 @@ TEST(SingleInstance, SecondStartHandsItsLinkToTheFirstAndEnds) {
   EXPECT_EQ(received[1], std::vector<std::string>{});
 }
 
+TEST(SingleInstance, ASilentPeerDoesNotKeepLaterStartsOut) {
+  std::wstring folder = unique_folder(L"silent");
+  static SingleInstance first;
+  ASSERT_FALSE(first.forward_or_listen(folder, {}));
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> received;
+  ASSERT_TRUE(first.serve([&](const std::vector<std::string>& args) {
+    std::lock_guard lock(mutex);
+    received = args;
+    arrived.notify_all();
+  }));
+
+  // Connects and never writes nor closes.
+  HANDLE silent = CreateFileW(instance_pipe_name(current_user_sid(), folder).c_str(), GENERIC_WRITE,
+                              0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(silent, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(second_start(folder, {L"corvantis-desktop://auth-callback?code=later"}), kForwarded);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !received.empty(); }));
+  EXPECT_EQ(received, std::vector<std::string>{"corvantis-desktop://auth-callback?code=later"});
+  CloseHandle(silent);
+}
+
 TEST(SingleInstance, AnotherDataFolderIsAnotherInstance) {
   std::wstring folder = unique_folder(L"first");
   SingleInstance first;
