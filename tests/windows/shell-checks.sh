@@ -133,8 +133,8 @@ check_invalid_store() {
   local status=$exit_status
   local problems=()
   [ "$status" = 101 ] || problems+=("exit status $status")
-  # The store's own parse message, not some other start-up failure.
-  grep -q '^No se pudo iniciar Corvantis: .*parse error' "$err" || problems+=("stderr: $(cat "$err")")
+  # The store's own message (it names where the text ends), not some other start-up failure.
+  grep -q '^No se pudo iniciar Corvantis: .*line 1, column 28' "$err" || problems+=("stderr: $(cat "$err")")
   [ "$(wc -l <"$err")" = 1 ] || problems+=("stderr has $(wc -l <"$err") lines")
   cmp -s "$data_dir/activity-v2.json" "$scratch/store.before" || problems+=("the store changed")
   [ ! -e "$data_dir/activity-v2.tmp" ] || problems+=("a temporary store was left")
