@@ -30,7 +30,6 @@ describe('sign-in screen', () => {
   it('refuses a wrong password with the invalid-credentials text', async () => {
     app = await startApp();
     await app.waitForPage(() => document.getElementById('auth-title').textContent === 'Iniciar sesión');
-    await screenshot(app, 'signin-light.png');
     await signIn(app, MEMBER, 'not-the-password');
     await app.waitFor(async () => (await textOf(app, 'auth-alert')) !== '', { message: 'auth-alert' });
     expect(await textOf(app, 'auth-alert')).toBe('Correo o contraseña incorrectos.');
@@ -94,7 +93,6 @@ describe('signed-in view', () => {
     expect(await prefersDark()).toBe(true);
     const background = () => app.execute(() => getComputedStyle(document.body).backgroundColor);
     expect(await background()).toBe('rgb(23, 24, 15)');
-    await screenshot(app, 'signin-dark.png');
     await signIn(app, MEMBER);
     await waitForSignedIn(app);
     await screenshot(app, 'signed-in-dark.png');
