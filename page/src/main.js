@@ -7,6 +7,7 @@ import { startPage } from './shell.js';
 import './suggestions.js';
 import './admin.js';
 import './entries.js';
+import './private-titles.js';
 
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', () => startPage(), { once: true });

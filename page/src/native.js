@@ -46,6 +46,14 @@ export const getOnboardingCompleted = () => invoke('get_onboarding_completed');
 export const discardAllUnsynced = (ownerId) => invoke('discard_all_unsynced', { ownerId });
 export const completeOnboarding = (ownerId) => invoke('complete_onboarding', { ownerId });
 
+// ---------------------------------------------------------------- private windows
+
+export const getPrivateTitles = () => invoke('get_private_titles');
+export const setPrivateTitles = (titles, ownerId) =>
+  invoke('set_private_titles', { titles, ownerId });
+// The current owner's completed sessions that are not sent yet.
+export const getUnsentSessions = () => invoke('get_unsent_sessions');
+
 // ---------------------------------------------------------------- events, deep links, opener
 
 export const onFocusChanged = (handler) => listen('focus-changed', () => handler());

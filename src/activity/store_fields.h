@@ -18,6 +18,7 @@ enum class AccountField : std::uint8_t {
   detected_apps,
   onboarding_completed,
   paused,
+  private_titles,  // optional: files written before private words have no such key
 };
 
 enum class SessionField : std::uint8_t {
@@ -32,8 +33,18 @@ enum class SessionField : std::uint8_t {
 };
 
 inline constexpr std::array<std::string_view, 1> kDiskKeys = {"accounts"};
-inline constexpr std::array<std::string_view, 5> kAccountKeys = {
-    "sessions", "allowed_apps", "detected_apps", "onboarding_completed", "paused"};
+inline constexpr std::array<std::string_view, 6> kAccountKeys = {
+    "sessions", "allowed_apps",  "detected_apps", "onboarding_completed",
+    "paused",   "private_titles"};
+
+// Fields a file may leave out (bit i stands for field i of the record's key table).
+constexpr std::uint32_t optional_fields_of(AccountField) {
+  return 1u << static_cast<std::uint32_t>(AccountField::private_titles);
+}
+template <typename Field>
+constexpr std::uint32_t optional_fields_of(Field) {
+  return 0;
+}
 inline constexpr std::array<std::string_view, 8> kSessionKeys = {
     "id", "owner_id", "app_name", "window_title", "started_at", "ended_at", "work_date", "synced"};
 

@@ -130,6 +130,18 @@ void append_account(std::string& out, const Account& account, const FocusSession
   append_bool(out, account.onboarding_completed);
   append_key(out, F::paused);
   append_bool(out, account.paused);
+  // Left out while empty, so that a store without private words keeps its earlier form.
+  if (!account.private_titles.empty()) {
+    append_key(out, F::private_titles);
+    out.push_back('[');
+    bool first_word = true;
+    for (const auto& word : account.private_titles) {
+      if (!first_word) out.push_back(',');
+      first_word = false;
+      append_string_or_throw(out, word);
+    }
+    out.push_back(']');
+  }
   out.push_back('}');
 }
 
@@ -143,6 +155,7 @@ void serialize_disk_data_to(std::string& out, const std::map<std::string, Accoun
     estimate += key.size() + 128;
     for (const auto& name : account.allowed_apps) estimate += name.size() + 3;
     for (const auto& name : account.detected_apps) estimate += name.size() + 3;
+    for (const auto& word : account.private_titles) estimate += word.size() + 3;
     for (const auto& s : account.sessions) {
       estimate += 200 + s.id.size() + s.owner_id.size() + s.app_name.size() +
                   s.window_title.size() + s.work_date.size();
