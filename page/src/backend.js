@@ -162,6 +162,24 @@ export const dismissSuggestion = (suggestionId) =>
 
 export const generateSuggestions = () => call(() => supabase.rpc('generar_sugerencias', {}));
 
+// ---- personal matching rules ----
+
+// The member's rules, newest first, with the matter each one points to.
+export const fetchMemberRules = (membershipId) =>
+  call(() =>
+    supabase
+      .from('member_rules')
+      .select('id, phrase, matter_id, created_at, matters ( code, name )')
+      .eq('membership_id', membershipId)
+      .order('created_at', { ascending: false }),
+  );
+
+export const saveMemberRule = (phrase, matterId) =>
+  call(() => supabase.rpc('save_member_rule', { p_phrase: phrase, p_matter_id: matterId }));
+
+export const deleteMemberRule = (ruleId) =>
+  call(() => supabase.rpc('delete_member_rule', { p_rule_id: ruleId }));
+
 // ---- clients and matters ----
 
 export const fetchActiveClients = () =>

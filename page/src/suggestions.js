@@ -8,6 +8,7 @@ import { errorText, escapeMarkup, matterLabel } from './display-text.js';
 import { byId, hideAlert, setHidden, showAlert } from './dom.js';
 import { formatDuration, parseDuration } from './durations.js';
 import { uploadPendingSessions } from './upload.js';
+import { attachRememberRule } from './member-rules.js';
 
 export const ARM_TIMEOUT_MS = 4000;
 
@@ -24,10 +25,14 @@ export const matchReasonTexts = {
   keyword: 'Coincide con el asunto por su contenido.',
   cliente: 'Coincide con el cliente por su nombre.',
   ninguno: 'No pudimos deducir el asunto. Elígelo tú para confirmar.',
+  regla: 'Coincide con una de tus reglas.',
 };
 
 export function matchReasonText(matchReason) {
   const via = matchReason && typeof matchReason === 'object' ? matchReason.via : undefined;
+  // A personal rule names itself: "Coincide con tu regla «…»."
+  if (via === 'regla' && typeof matchReason.detalle === 'string' && matchReason.detalle !== '')
+    return matchReason.detalle;
   return Object.hasOwn(matchReasonTexts, via) ? matchReasonTexts[via] : matchReasonTexts.ninguno;
 }
 
@@ -176,6 +181,12 @@ export function renderSuggestionCard(suggestion, matters) {
   const dismissButton = part('descartar');
   const confirmButton = part('confirmar');
   const alert = part('error');
+  const remember = attachRememberRule(card, {
+    title: suggestion.signals?.title,
+    proposedMatterId: proposed?.id ?? null,
+    matterSelect,
+    matters,
+  });
 
   const validate = () => {
     const minutes = parseDuration(duration.value);
@@ -206,6 +217,8 @@ export function renderSuggestionCard(suggestion, matters) {
     const minutes = parseDuration(duration.value);
     const matterId = matterSelect.value;
     if (!matterId || minutes === null) return;
+    const ruleProblem = remember.problem();
+    if (ruleProblem) return showAlert(alert, ruleProblem);
     confirmButton.disabled = true;
     dismissButton.disabled = true;
     confirmButton.textContent = 'Confirmando…';
@@ -229,6 +242,8 @@ export function renderSuggestionCard(suggestion, matters) {
     }
     removeCard();
     setHidden('saved-notice', false);
+    const ruleError = await remember.save(context);
+    if (ruleError && isContextCurrent(context)) showAlert('sugerencias-error', ruleError);
   });
 
   dismissButton.addEventListener('click', async () => {

@@ -136,6 +136,9 @@ export function createBackend(answers = {}) {
     deleteTimeEntry: { data: [], error: null },
     saveTimeEntry: { data: null, error: null },
     submitTimeEntries: { data: null, error: null },
+    fetchMemberRules: { data: [], error: null },
+    saveMemberRule: { data: null, error: null },
+    deleteMemberRule: { data: null, error: null },
   };
   const table = { ...defaults, ...answers };
   const backend = {
@@ -188,6 +191,9 @@ const BACKEND_EXPORTS = [
   'deleteTimeEntry',
   'saveTimeEntry',
   'submitTimeEntries',
+  'fetchMemberRules',
+  'saveMemberRule',
+  'deleteMemberRule',
 ];
 
 // The mocked backend module: each export forwards to the fake of the running
