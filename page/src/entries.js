@@ -2,7 +2,7 @@
 // overlaps, a form to record time by hand, edit and delete in place for the
 // entries that are still the member's to change, and submission for review.
 import * as backend from './backend.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
+import { isContextCurrent, takeMembershipContext } from './account.js';
 import { clientDisplayName, escapeMarkup, matterLabel } from './display-text.js';
 import { byId, hideAlert, setHidden, setText, showAlert } from './dom.js';
 import {
@@ -561,9 +561,9 @@ export function resetDayView() {
   if (byId('tiempo-duracion')) validateEntryForm();
 }
 
-registerFeature({
+export const entriesScreen = {
   wire: wireDayView,
   afterSignIn: refreshDay,
   reset: resetDayView,
   onShowTab: (name) => (name === 'tiempo' ? refreshDay() : undefined),
-});
+};
