@@ -20,7 +20,8 @@ import { hideAlert, setHidden, setText, showAlert } from './dom.js';
 
 export const NO_MEMBERSHIP_TEXT =
   'Tu cuenta necesita una firma activa. Completa la configuración en Corvantis web y vuelve a iniciar sesión.';
-export const SIGN_OUT_FAILED_PREFIX = 'La captura está detenida. No se pudo cerrar sesión: ';
+export const SIGNED_OUT_LOCALLY_PREFIX =
+  'Cerraste sesión en este equipo, pero no se pudo avisar al servidor: ';
 export const MEMBERSHIP_CHANGED_TEXT =
   'Tu firma cambió. Vuelve a iniciar sesión; tus pendientes permanecen en su cuenta original.';
 
@@ -238,11 +239,18 @@ export async function signOut() {
     return;
   }
   const { error } = await backend.signOut();
-  if (error) {
-    showAlert('auth-alert', SIGN_OUT_FAILED_PREFIX + errorText(error));
-  } else {
+  if (!error) {
     handleAuthSession(null);
+    return;
   }
+  // The server was not told: this machine still forgets the session, or its
+  // next notification (a token refresh, the next start) would bring the
+  // account back and bind capture to it again.
+  // The local sign-out drops the stored session before it tries the server,
+  // so its own network failure says nothing new.
+  await backend.signOut('local');
+  handleAuthSession(null);
+  showAlert('auth-alert', SIGNED_OUT_LOCALLY_PREFIX + errorText(error));
 }
 
 // ---------------------------------------------------------------- feature registry

@@ -15,7 +15,7 @@ import { byId, setHidden, setText, showAlert } from './dom.js';
 
 export {
   NO_MEMBERSHIP_TEXT,
-  SIGN_OUT_FAILED_PREFIX,
+  SIGNED_OUT_LOCALLY_PREFIX,
   handleAuthSession,
   resolveMembership,
 } from './account.js';
