@@ -420,6 +420,7 @@ function drawRowDisplay(row, entry, overlapping, day) {
 }
 
 export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
+  if (!rowStates.has(row)) rowStates.set(row, { entry, overlapping, day });
   // An entry whose matter is no longer active keeps its own matter on offer,
   // so saving other changes never moves it to whichever matter comes first.
   const choices = drawnMatters.some((matter) => matter.id === entry.matterId)
