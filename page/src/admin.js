@@ -3,7 +3,7 @@
 // (with the keywords that let it recognise their work). The tab only creates
 // records; it lists and edits nothing.
 import * as backend from './backend.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
+import { isContextCurrent, takeMembershipContext } from './account.js';
 import { errorText } from './display-text.js';
 import { byId, hideAlert, showAlert } from './dom.js';
 import { refreshSuggestions } from './suggestions.js';
@@ -313,7 +313,7 @@ export function resetAdminForms() {
   }
 }
 
-registerFeature({
+export const adminScreen = {
   wire: wireAdminForms,
   reset: resetAdminForms,
-});
+};

@@ -4,7 +4,6 @@
 // view itself: a successful sign-in makes the auth client notify a session.
 import * as backend from './backend.js';
 import * as native from './native.js';
-import { registerFeature } from './account.js';
 import { byId, showAlert } from './dom.js';
 
 export const FORM_TEXTS = {
@@ -246,7 +245,24 @@ export function wireAuthForm() {
   byId('oauth-azure').addEventListener('click', () => startProviderSignIn('azure'));
 }
 
-registerFeature({ reset: clearCredentials });
+// Start-up: the form, the provider buttons, and the sign-in callbacks — later
+// links and the link the app was started with, both asked for now and
+// independently, so that a failed subscription never loses the start-up link.
+export function wireSignIn() {
+  wireAuthForm();
+  const report = (error) => showAlert('auth-alert', error);
+  native.onDeepLink((urls) => handleAuthCallback(urls)).catch(report);
+  native.getCurrentDeepLinks().then((urls) => handleAuthCallback(urls), report);
+  applyMode('login');
+}
+
+// What the sign-in screen still says belongs to an earlier attempt; it must
+// not greet the account that opens now when it signs out.
+export const signInScreen = {
+  wire: wireSignIn,
+  openView: clearMessages,
+  reset: clearCredentials,
+};
 
 // Test support.
 export function resetAuthFormForTests() {

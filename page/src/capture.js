@@ -1,21 +1,18 @@
 // The capture summary and the "Captura y privacidad" tab: activity list and
 // figures, onboarding, and the checklist of detected applications.
 import * as native from './native.js';
-import {
-  state,
-  syncController,
-  registerFeature,
-  takeMembershipContext,
-  isContextCurrent,
-} from './account.js';
+import { state, syncController, takeMembershipContext, isContextCurrent } from './account.js';
 import { byId, hideAlert, setHidden, setText, showAlert } from './dom.js';
-import { uploadPendingSessions } from './upload.js';
+import { uploadPendingSessions, wirePauseButton } from './upload.js';
 
 export const CAPTURE_TIME_ZONE = 'America/Bogota';
 export const NO_ACTIVITY_TEXT = 'Aquí verás la actividad de las aplicaciones que autorices.';
 export const NO_APPS_TEXT = 'Abre una aplicación para verla aquí. Las nuevas empiezan excluidas.';
 export const LAST_SYNC_DEFAULT_TEXT = 'Tus registros requieren confirmación';
 export const CAPTURE_STATUS_DEFAULT_TEXT = 'Preparando tu cuenta';
+
+export const ACTIVITY_REFRESH_MS = 5000;
+export const ONBOARDING_CHECK_MS = 30000;
 
 // ---------------------------------------------------------------- time helpers
 
@@ -375,8 +372,27 @@ export function wireOnboarding() {
   byId('onboarding-activar-button')?.addEventListener('click', () => activateCapture());
 }
 
-registerFeature({
-  wire: wireOnboarding,
+// Start-up: native focus notifications, the timers of the page's whole life
+// (no-ops without an owner), connectivity, the onboarding box and the pause button.
+export function wireCapture() {
+  native.onFocusChanged(handleFocusChanged).catch((error) => showAlert('auth-alert', error));
+
+  setInterval(() => refreshActivity(), ACTIVITY_REFRESH_MS);
+  setInterval(() => checkOnboardingReported(), ONBOARDING_CHECK_MS);
+
+  window.addEventListener('online', () => {
+    uploadPendingSessions();
+    refreshActivity();
+  });
+  window.addEventListener('offline', () => refreshActivity());
+  window.addEventListener('onboarding-completado', () => checkOnboardingReported());
+
+  wireOnboarding();
+  wirePauseButton({ afterChange: refreshActivity });
+}
+
+export const captureScreen = {
+  wire: wireCapture,
   afterSignIn: () => Promise.all([refreshActivity(), checkOnboarding()]),
   reset: resetCapture,
-});
+};

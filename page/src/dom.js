@@ -32,3 +32,26 @@ export function hideAlert(target) {
   element.textContent = '';
   element.classList.add('hidden');
 }
+
+// A button's text; a button that names what it acts on (data-subject, for a
+// row or card among many alike) carries that name for a screen reader too.
+export function setButtonText(target, text) {
+  const button = elementOf(target);
+  if (!button) return;
+  button.textContent = text;
+  const subject = button.dataset?.subject;
+  if (subject) button.setAttribute('aria-label', `${text}: ${subject}`);
+}
+
+// Moves the keyboard focus to an element that is still on the page, else to
+// the first of the fallbacks that is.
+export function focusFirst(...targets) {
+  for (const target of targets) {
+    const element = elementOf(target);
+    if (element?.isConnected && !element.closest('.hidden') && !element.disabled) {
+      element.focus();
+      return element;
+    }
+  }
+  return null;
+}

@@ -3,10 +3,10 @@
 // offers to remember a phrase of the title for that matter; "Mis reglas" in the
 // suggestions tab lists the member's rules with a way to delete each.
 import * as backend from './backend.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
-import { byId, hideAlert, setHidden, showAlert } from './dom.js';
+import { isContextCurrent, takeMembershipContext } from './account.js';
+import { armButton } from './armed-button.js';
+import { byId, hideAlert, setButtonText, setHidden, showAlert } from './dom.js';
 
-export const ARM_TIMEOUT_MS = 4000;
 export const REMEMBER_TEXT = 'Recordar para la próxima vez';
 export const DELETE_TEXT = 'Borrar';
 export const DELETE_ARMED_TEXT = '¿Seguro? Clic de nuevo para confirmar';
@@ -99,35 +99,31 @@ function ruleItem(rule, context) {
   const remove = document.createElement('button');
   remove.type = 'button';
   remove.className = 'link-button';
-  remove.textContent = DELETE_TEXT;
-  let timer = null;
-  remove.addEventListener('click', async () => {
-    if (!isContextCurrent(context)) return;
-    if (timer === null) {
-      remove.textContent = DELETE_ARMED_TEXT;
-      timer = setTimeout(() => {
-        timer = null;
-        remove.textContent = DELETE_TEXT;
-      }, ARM_TIMEOUT_MS);
-      return;
-    }
-    clearTimeout(timer);
-    timer = null;
-    remove.disabled = true;
-    remove.textContent = 'Borrando…';
-    hideAlert('mis-reglas-error');
-    const { error } = await backend.deleteMemberRule(rule.id);
-    if (!isContextCurrent(context)) return;
-    if (error) {
-      showAlert('mis-reglas-error', error);
-      remove.disabled = false;
-      remove.textContent = DELETE_TEXT;
-      return;
-    }
-    await refreshMemberRules();
+  remove.dataset.subject = ruleLine(rule.phrase, rule.matters?.code ?? '');
+  setButtonText(remove, DELETE_TEXT);
+  armButton(remove, {
+    restText: DELETE_TEXT,
+    armedText: DELETE_ARMED_TEXT,
+    onConfirm: () => deleteRule(rule, context, remove),
   });
   item.append(text, remove);
   return item;
+}
+
+async function deleteRule(rule, context, remove) {
+  if (!isContextCurrent(context)) return;
+  remove.disabled = true;
+  setButtonText(remove, 'Borrando…');
+  hideAlert('mis-reglas-error');
+  const { error } = await backend.deleteMemberRule(rule.id);
+  if (!isContextCurrent(context)) return;
+  if (error) {
+    showAlert('mis-reglas-error', error);
+    remove.disabled = false;
+    setButtonText(remove, DELETE_TEXT);
+    return;
+  }
+  await refreshMemberRules();
 }
 
 // Never rejects: failures show in the list's alert.
@@ -154,4 +150,4 @@ export function resetMemberRules() {
   if (details) details.open = false;
 }
 
-registerFeature({ afterSignIn: refreshMemberRules, reset: resetMemberRules });
+export const memberRulesScreen = { afterSignIn: refreshMemberRules, reset: resetMemberRules };

@@ -3,7 +3,7 @@
 // application. Adding a word deletes the unsent sessions it matches, so the
 // page counts them first and asks for a second click.
 import * as native from './native.js';
-import { registerFeature, takeMembershipContext, isContextCurrent } from './account.js';
+import { takeMembershipContext, isContextCurrent } from './account.js';
 import { byId, hideAlert, setHidden, setText, showAlert } from './dom.js';
 import { refreshActivity } from './capture.js';
 
@@ -184,8 +184,8 @@ export function wirePrivateTitles() {
   });
 }
 
-registerFeature({
+export const privateTitlesScreen = {
   wire: wirePrivateTitles,
   afterSignIn: refreshPrivateTitles,
   reset: resetPrivateTitles,
-});
+};

@@ -62,6 +62,7 @@ async function signedIn(handlers = {}) {
   });
   const page = await loadPage({ bridge });
   const privateTitles = await import('./private-titles.js');
+  page.account.registerFeature(privateTitles.privateTitlesScreen);
   privateTitles.wirePrivateTitles();
   await page.shell.handleAuthSession(sessionOf());
   await settle();

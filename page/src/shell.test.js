@@ -271,16 +271,26 @@ describe('sign-out', () => {
     expect($('auth-alert').textContent).toBe('La cuenta de captura cambió');
   });
 
-  it('an auth service error is reported after capture stopped', async () => {
-    const backend = createBackend({ signOut: { data: null, error: { message: 'Network down' } } });
-    await startedPage({ backend });
+  it('a sign-out the server did not take ends the session on this machine and says so', async () => {
+    const backend = createBackend({
+      signOut: (scope) =>
+        scope === 'local'
+          ? { data: null, error: null }
+          : { data: null, error: { message: 'Sin conexión con el servidor. Intenta de nuevo.' } },
+    });
+    const { bridge } = await startedPage({ backend });
     backend.notify(sessionOf());
     await settle();
     $('logout-button').click();
     await settle();
+    expect(backend.callsOf('signOut')).toEqual([[], ['local']]);
     expect($('auth-alert').textContent).toBe(
-      'La captura está detenida. No se pudo cerrar sesión: Network down',
+      'Cerraste sesión en este equipo, pero no se pudo avisar al servidor: Sin conexión con el servidor. Intenta de nuevo.',
     );
+    expect(isHidden('login-wrapper')).toBe(false);
+    // The same session notified again (the client's own refresh) opens the view afresh only
+    // because it is a real sign-in; nothing stays bound meanwhile.
+    expect(bridge.callsOf('set_capture_owner').at(-1).ownerId).toBe(null);
   });
 });
 

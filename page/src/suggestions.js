@@ -3,7 +3,7 @@
 // time without a confirmation. Every asynchronous step is guarded by the
 // membership context so that a late answer never lands in another account.
 import * as backend from './backend.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
+import { isContextCurrent, takeMembershipContext } from './account.js';
 import { errorText, escapeMarkup, matterLabel } from './display-text.js';
 import { byId, hideAlert, setHidden, showAlert } from './dom.js';
 import { formatDuration, parseDuration } from './durations.js';
@@ -368,8 +368,8 @@ export function resetSuggestions() {
   }
 }
 
-registerFeature({
+export const suggestionsScreen = {
   wireButtons: wireSuggestionButtons,
   afterSignIn: refreshSuggestions,
   reset: resetSuggestions,
-});
+};
