@@ -13,6 +13,7 @@ import { adminScreen } from './admin.js';
 import { entriesScreen } from './entries.js';
 import { privateTitlesScreen } from './private-titles.js';
 import { memberRulesScreen } from './member-rules.js';
+import { autostartScreen } from './autostart.js';
 
 export const SCREENS = [
   signInScreen,
@@ -23,6 +24,7 @@ export const SCREENS = [
   entriesScreen,
   privateTitlesScreen,
   memberRulesScreen,
+  autostartScreen,
 ];
 
 for (const screen of SCREENS) registerFeature(screen);

@@ -51,6 +51,10 @@ export const completeOnboarding = (ownerId) => invoke('complete_onboarding', { o
 export const getPrivateTitles = () => invoke('get_private_titles');
 export const setPrivateTitles = (titles, ownerId) =>
   invoke('set_private_titles', { titles, ownerId });
+// Starting with the user's session on this machine.
+export const getAutostart = () => invoke('get_autostart');
+export const setAutostart = (enabled) => invoke('set_autostart', { enabled });
+
 // The current owner's completed sessions that are not sent yet.
 export const getUnsentSessions = () => invoke('get_unsent_sessions');
 

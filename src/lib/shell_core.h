@@ -37,6 +37,7 @@
 
 #include "activity/ports.h"
 #include "lib/app_context.h"
+#include "lib/autostart.h"
 #include "lib/bridge.h"
 
 namespace corvantis::activity {
@@ -127,6 +128,10 @@ class ShellCore {
 
   Bridge& bridge() { return bridge_; }
 
+  // The platform's start-with-the-session switch, served as `get_autostart`/`set_autostart`
+  // once setup has finished. Must outlive the core; none answers that it is unavailable.
+  void set_autostart(Autostart* autostart) { autostart_ = autostart; }
+
  private:
   struct PendingCall {
     nlohmann::json message;
@@ -142,6 +147,7 @@ class ShellCore {
   Bridge bridge_;
   std::unique_ptr<activity::ActivityTracker> tracker_;
   std::vector<PendingCall> pending_;
+  Autostart* autostart_ = nullptr;
 };
 
 // The reply text of one outcome: {"ok":true,"value":…} or {"ok":false,"error":"…"}. Sent as

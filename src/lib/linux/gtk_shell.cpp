@@ -12,6 +12,7 @@
 #include "lib/app_config.h"
 #include "lib/bridge_script.h"
 #include "lib/linux/single_instance.h"
+#include "lib/linux/xdg_autostart.h"
 #include "lib/sampling_thread.h"
 #include "lib/shell_core.h"
 #include "platform/linux/data_folder.h"
@@ -77,6 +78,7 @@ class GtkShell final : public WebViewHost {
   platform::SystemClock clock_;
   platform::SystemClock sampling_clock_;
   platform::SystemRandom random_;
+  XdgAutostart autostart_{user_config_folder(), autostart_entry(kDesktopEntry)};
 };
 
 void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -256,6 +258,7 @@ void GtkShell::start_setup() {
             },
             std::move(on_changed));
       }};
+  core_.set_autostart(&autostart_);
   core_.start_setup(services, [](std::optional<std::string> err) {
     if (err) fail_startup(*err);
   });

@@ -19,6 +19,7 @@
 #include "lib/sampling_thread.h"
 #include "lib/shell_core.h"
 #include "lib/windows/com_callback.h"
+#include "lib/windows/run_key_autostart.h"
 #include "lib/windows/runtime_missing.h"
 #include "lib/windows/single_instance.h"
 #include "lib/windows/webview_glue.h"
@@ -106,6 +107,7 @@ class WindowsShell final : public WebViewHost {
   platform::WindowsDurableFile files_;
   platform::SystemClock clock_;
   platform::SystemRandom random_;
+  RunKeyAutostart autostart_{own_program_command()};
 };
 
 // Outer size of a window whose client area is `width` x `height` logical pixels at `dpi`.
@@ -210,6 +212,7 @@ std::optional<std::string> WindowsShell::setup() {
             std::move(on_changed));
       },
   };
+  core_.set_autostart(&autostart_);
   return core_.setup(services);
 }
 
