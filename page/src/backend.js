@@ -214,6 +214,17 @@ export const fetchActiveMatters = () =>
       .order('code', { ascending: true }),
   );
 
+// The ids of one day's pending suggestions of a membership (the close-of-day reminder counts them).
+export const fetchDayPendingSuggestions = (membershipId, workDate) =>
+  call(() =>
+    supabase
+      .from('suggestions')
+      .select('id')
+      .eq('membership_id', membershipId)
+      .eq('work_date', workDate)
+      .eq('status', 'pending'),
+  );
+
 // { p_suggestion_id, p_matter_id, p_minutes, p_description, p_is_billable }
 export const confirmSuggestion = (args) => call(() => supabase.rpc('confirm_suggestion', args));
 

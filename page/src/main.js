@@ -14,6 +14,7 @@ import { entriesScreen } from './entries.js';
 import { privateTitlesScreen } from './private-titles.js';
 import { memberRulesScreen } from './member-rules.js';
 import { autostartScreen } from './autostart.js';
+import { reminderScreen } from './reminder.js';
 
 export const SCREENS = [
   signInScreen,
@@ -25,6 +26,7 @@ export const SCREENS = [
   privateTitlesScreen,
   memberRulesScreen,
   autostartScreen,
+  reminderScreen,
 ];
 
 for (const screen of SCREENS) registerFeature(screen);

@@ -137,6 +137,7 @@ export function createBackend(answers = {}) {
     saveTimeEntry: { data: null, error: null },
     submitTimeEntries: { data: null, error: null },
     fetchMemberRules: { data: [], error: null },
+    fetchDayPendingSuggestions: { data: [], error: null },
     saveMemberRule: { data: null, error: null },
     deleteMemberRule: { data: null, error: null },
   };
@@ -192,6 +193,7 @@ const BACKEND_EXPORTS = [
   'saveTimeEntry',
   'submitTimeEntries',
   'fetchMemberRules',
+  'fetchDayPendingSuggestions',
   'saveMemberRule',
   'deleteMemberRule',
 ];

@@ -12,6 +12,7 @@
 #include "lib/app_config.h"
 #include "lib/bridge_script.h"
 #include "lib/linux/single_instance.h"
+#include "lib/linux/web_notifications.h"
 #include "lib/linux/xdg_autostart.h"
 #include "lib/sampling_thread.h"
 #include "lib/shell_core.h"
@@ -79,6 +80,10 @@ class GtkShell final : public WebViewHost {
   platform::SystemClock sampling_clock_;
   platform::SystemRandom random_;
   XdgAutostart autostart_{user_config_folder(), autostart_entry(kDesktopEntry)};
+  NotificationPolicy notifications_{
+      std::string(kAppOrigin),
+      [this](std::string_view uri) { return core_.bridge().trusted_origin(uri); },
+      [this] { present_window(); }};
 };
 
 void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -209,6 +214,7 @@ void GtkShell::create_window() {
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  wire_web_notifications(web_context, view_, &notifications_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);

@@ -83,6 +83,16 @@ std::optional<std::string> WebViewGlue::attach() {
       &token);
   if (FAILED(hr)) return "cannot watch for new windows (" + hresult_text(hr) + ")";
 
+  hr = view_->add_PermissionRequested(
+      make_callback<ICoreWebView2PermissionRequestedEventHandler>(
+          IID_ICoreWebView2PermissionRequestedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+            return on_permission(args);
+          })
+          .get(),
+      &token);
+  if (FAILED(hr)) return "cannot answer permission requests (" + hresult_text(hr) + ")";
+
   // Fires before the new document's scripts run: the old page's subscribers are gone.
   hr = view_->add_ContentLoading(make_callback<ICoreWebView2ContentLoadingEventHandler>(
                                      IID_ICoreWebView2ContentLoadingEventHandler,
@@ -179,6 +189,19 @@ HRESULT WebViewGlue::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* arg
   args->put_Handled(TRUE);
   core_.on_new_window(uri);
   return S_OK;
+}
+
+HRESULT WebViewGlue::on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
+  LPWSTR raw_uri = nullptr;
+  args->get_Uri(&raw_uri);
+  const std::string uri = take_text(raw_uri);
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  args->get_PermissionKind(&kind);
+  // Notifications for the application's own page only; nothing else for anyone.
+  const bool allow =
+      kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS && core_.bridge().trusted_origin(uri);
+  return args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                               : COREWEBVIEW2_PERMISSION_STATE_DENY);
 }
 
 void WebViewGlue::evaluate_script(const std::string& script) {

@@ -36,6 +36,7 @@ class WebViewGlue {
   HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
   void post_reply(std::uint64_t id, const std::string& reply_text);
 
   ShellCore& core_;

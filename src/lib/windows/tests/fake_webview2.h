@@ -201,6 +201,32 @@ class FakeNewWindowArgs final : public Fake<ICoreWebView2NewWindowRequestedEvent
   std::wstring uri_;
 };
 
+class FakePermissionArgs final : public Fake<ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  FakePermissionArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind)
+      : Fake(IID_ICoreWebView2PermissionRequestedEventArgs), uri_(std::move(uri)), kind_(kind) {}
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_text(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    state = value;
+    return S_OK;
+  }
+  CORVANTIS_FAKE_NOTIMPL(get_IsUserInitiated, (BOOL*))
+  CORVANTIS_FAKE_NOTIMPL(get_State, (COREWEBVIEW2_PERMISSION_STATE*))
+  CORVANTIS_FAKE_NOTIMPL(GetDeferral, (ICoreWebView2Deferral**))
+
+ private:
+  std::wstring uri_;
+  COREWEBVIEW2_PERMISSION_KIND kind_;
+};
+
 // The web view: records scripts, filters, navigations and posted messages; raises events.
 class FakeWebView final : public Fake<ICoreWebView2> {
  public:
@@ -217,6 +243,7 @@ class FakeWebView final : public Fake<ICoreWebView2> {
   ComPtr<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
   ComPtr<ICoreWebView2WebMessageReceivedEventHandler> on_message;
   ComPtr<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
+  ComPtr<ICoreWebView2PermissionRequestedEventHandler> on_permission;
   ComPtr<ICoreWebView2ContentLoadingEventHandler> on_content_loading;
 
   // Raising events, as the web view does on its UI thread.
@@ -230,6 +257,13 @@ class FakeWebView final : public Fake<ICoreWebView2> {
     ComPtr<FakeMessageArgs> args;
     *args.put() = new FakeMessageArgs(source, text, is_text);
     if (on_message) on_message->Invoke(this, args.get());
+  }
+  ComPtr<FakePermissionArgs> ask_permission(const std::wstring& uri,
+                                            COREWEBVIEW2_PERMISSION_KIND kind) {
+    ComPtr<FakePermissionArgs> args;
+    *args.put() = new FakePermissionArgs(uri, kind);
+    if (on_permission) on_permission->Invoke(this, args.get());
+    return args;
   }
   ComPtr<FakeNewWindowArgs> open_window(const std::wstring& uri) {
     ComPtr<FakeNewWindowArgs> args;
@@ -315,8 +349,12 @@ class FakeWebView final : public Fake<ICoreWebView2> {
   CORVANTIS_FAKE_NOTIMPL(add_ScriptDialogOpening,
                          (ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*))
   CORVANTIS_FAKE_NOTIMPL(remove_ScriptDialogOpening, (EventRegistrationToken))
-  CORVANTIS_FAKE_NOTIMPL(add_PermissionRequested,
-                         (ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*))
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    on_permission = h;
+    token->value = 5;
+    return S_OK;
+  }
   CORVANTIS_FAKE_NOTIMPL(remove_PermissionRequested, (EventRegistrationToken))
   CORVANTIS_FAKE_NOTIMPL(add_ProcessFailed,
                          (ICoreWebView2ProcessFailedEventHandler*, EventRegistrationToken*))

@@ -274,3 +274,25 @@ TEST_F(Glue, NewWindowsNeverOpenInTheWebView) {
 
 }  // namespace
 }  // namespace corvantis::shell
+
+TEST_F(Glue, NotificationsAreAllowedToTheOwnPageOnlyAndNothingElseToAnyone) {
+  const struct {
+    const wchar_t* uri;
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    COREWEBVIEW2_PERMISSION_STATE state;
+  } cases[] = {
+      {L"https://corvantis.localhost/index.html", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {L"https://corvantis.localhost.evil/index.html", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {L"https://example.com/", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {L"https://corvantis.localhost/index.html", COREWEBVIEW2_PERMISSION_KIND_MICROPHONE,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {L"https://corvantis.localhost/index.html", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view->ask_permission(c.uri, c.kind)->state, c.state);
+  }
+}
