@@ -16,7 +16,7 @@
 import * as backend from './backend.js';
 import * as native from './native.js';
 import { errorText } from './display-text.js';
-import { hideAlert, setHidden, setText, showAlert } from './dom.js';
+import { focusAlert, hideAlert, setHidden, setText, showAlert } from './dom.js';
 
 export const NO_MEMBERSHIP_TEXT =
   'Tu cuenta necesita una firma activa. Completa la configuración en Corvantis web y vuelve a iniciar sesión.';
@@ -191,8 +191,12 @@ export function handleAuthSession(session, { force = false } = {}) {
       }
     } catch (error) {
       if (state.authRevision === revision) {
+        // A membership set before the native half refused it stays unbound:
+        // no timer may act for an owner the native half does not have.
+        unbindOwner();
         state.currentUserId = null;
         showAlert('auth-alert', error);
+        focusAlert('auth-alert');
       }
     }
   })();

@@ -229,6 +229,25 @@ describe('membership resolution', () => {
   });
 });
 
+describe('a refused hand-over of the membership', () => {
+  it('leaves nothing bound, so the timers ask the native half nothing for that owner', async () => {
+    const bridge = createBridge({
+      set_capture_owner: ({ ownerId }) => {
+        if (ownerId !== null) throw 'El propietario de la captura no coincide';
+      },
+    });
+    const { backend, account } = await startedPage({ bridge });
+    backend.notify(sessionOf());
+    await settle();
+    expect($('auth-alert').textContent).toBe('El propietario de la captura no coincide');
+    expect(account.state.currentOwner).toBe(null);
+    const before = bridge.calls.length;
+    vi.advanceTimersByTime(35000);
+    await settle();
+    expect(bridge.calls.slice(before).map((call) => call.name)).toEqual([]);
+  });
+});
+
 describe('sign-out', () => {
   it('waits for the hand-over of no owner before ending the session, then resets the view', async () => {
     const { bridge, backend, account } = await startedPage();
