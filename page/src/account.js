@@ -191,9 +191,6 @@ export function handleAuthSession(session, { force = false } = {}) {
       }
     } catch (error) {
       if (state.authRevision === revision) {
-        // A membership set before the native half refused it stays unbound:
-        // no timer may act for an owner the native half does not have.
-        unbindOwner();
         state.currentUserId = null;
         showAlert('auth-alert', error);
         focusAlert('auth-alert');
@@ -214,7 +211,14 @@ export async function resolveMembership(session, revision) {
 
   setActiveMembership(row.id);
 
-  await bindCaptureOwner(row.id, revision);
+  try {
+    await bindCaptureOwner(row.id, revision);
+  } catch (refusal) {
+    // The native half did not take this owner: nothing here may act for it
+    // (the timers would keep asking for it behind the sign-in screen).
+    if (state.authRevision === revision) unbindOwner();
+    throw refusal;
+  }
   if (state.authRevision !== revision) return;
 
   const status = await native.getCaptureStatus();
