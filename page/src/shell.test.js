@@ -329,6 +329,40 @@ describe('tabs', () => {
     ).toEqual(['false', 'false', 'false', 'true']);
   });
 
+  it('follow the tab pattern: one tab stop, arrow keys skip hidden tabs, panels named by their tab', async () => {
+    await startedPage();
+    const tab = (name) => document.querySelector(`.tab-bar [data-tab="${name}"]`);
+    const key = (name, keyName) =>
+      tab(name).dispatchEvent(new KeyboardEvent('keydown', { key: keyName, bubbles: true }));
+    expect([...document.querySelectorAll('[role="tab"]')].map((t) => t.tabIndex)).toEqual([
+      0, -1, -1, -1,
+    ]);
+    key('sugerencias', 'ArrowRight');
+    expect(selectedTab()).toBe('actividad');
+    expect(document.activeElement).toBe(tab('actividad'));
+    key('actividad', 'ArrowLeft');
+    expect(selectedTab()).toBe('sugerencias');
+    key('sugerencias', 'ArrowLeft');
+    expect(selectedTab()).toBe('tiempo');
+    key('tiempo', 'Home');
+    expect(selectedTab()).toBe('sugerencias');
+    for (const panel of document.querySelectorAll('[role="tabpanel"]')) {
+      expect($(panel.getAttribute('aria-labelledby')).getAttribute('aria-controls')).toBe(panel.id);
+    }
+  });
+
+  it('the focus follows the view: to the open tab at sign-in, to the e-mail field at sign-out', async () => {
+    const { backend } = await startedPage();
+    $('auth-submit').focus();
+    backend.notify(sessionOf());
+    await settle();
+    expect(document.activeElement).toBe(document.querySelector('.tab-bar [aria-selected="true"]'));
+    $('logout-button').focus();
+    $('logout-button').click();
+    await settle();
+    expect(document.activeElement).toBe($('correo'));
+  });
+
   it('feature hooks run on sign-in, tab change and reset', async () => {
     const page = await loadPage();
     const hooks = {
