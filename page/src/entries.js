@@ -468,7 +468,7 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
         <label>Duración <input type="text" data-role="edit-duracion" autocomplete="off" value="${escapeMarkup(
           String(entry.durationMinutes ?? ''),
         )}" /></label>
-        <p class="field-help" data-role="edit-duracion-preview" aria-live="polite"></p>
+        <p class="field-help" data-role="edit-duracion-preview"></p>
       </div>
       <div class="field field-wide">
         <label>Descripción <input type="text" data-role="edit-descripcion" value="${escapeMarkup(entry.description)}" /></label>

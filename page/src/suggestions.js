@@ -179,7 +179,7 @@ export function renderSuggestionCard(suggestion, matters) {
       <div class="field field-narrow">
         <label for="${safeId}-duracion">Duración</label>
         <input id="${safeId}-duracion" type="text" data-role="duracion" placeholder="1:30" autocomplete="off" value="${escapeMarkup(minutesText(suggestion.suggested_minutes))}" />
-        <p class="field-help" id="${safeId}-duracion-preview" data-role="duracion-preview" aria-live="polite"></p>
+        <p class="field-help" id="${safeId}-duracion-preview" data-role="duracion-preview"></p>
       </div>
       <div class="field field-wide">
         <label for="${safeId}-descripcion">Descripción</label>
