@@ -16,7 +16,7 @@
 import * as backend from './backend.js';
 import * as native from './native.js';
 import { errorText } from './display-text.js';
-import { hideAlert, setHidden, setText, showAlert } from './dom.js';
+import { focusAlert, hideAlert, setHidden, setText, showAlert } from './dom.js';
 
 export const NO_MEMBERSHIP_TEXT =
   'Tu cuenta necesita una firma activa. Completa la configuración en Corvantis web y vuelve a iniciar sesión.';
@@ -193,6 +193,7 @@ export function handleAuthSession(session, { force = false } = {}) {
       if (state.authRevision === revision) {
         state.currentUserId = null;
         showAlert('auth-alert', error);
+        focusAlert('auth-alert');
       }
     }
   })();
@@ -210,7 +211,14 @@ export async function resolveMembership(session, revision) {
 
   setActiveMembership(row.id);
 
-  await bindCaptureOwner(row.id, revision);
+  try {
+    await bindCaptureOwner(row.id, revision);
+  } catch (refusal) {
+    // The native half did not take this owner: nothing here may act for it
+    // (the timers would keep asking for it behind the sign-in screen).
+    if (state.authRevision === revision) unbindOwner();
+    throw refusal;
+  }
   if (state.authRevision !== revision) return;
 
   const status = await native.getCaptureStatus();

@@ -4,7 +4,7 @@
 // view itself: a successful sign-in makes the auth client notify a session.
 import * as backend from './backend.js';
 import * as native from './native.js';
-import { byId, showAlert } from './dom.js';
+import { byId, focusAlert, setFieldError, showAlert } from './dom.js';
 
 export const FORM_TEXTS = {
   login: {
@@ -69,15 +69,12 @@ export function clearMessages() {
   ]) {
     byId(id)?.classList.add('hidden');
   }
-  for (const id of [
-    'auth-alert',
-    'auth-success-text',
-    'nombre-error',
-    'correo-error',
-    'contrasena-error',
-  ]) {
+  for (const id of ['auth-alert', 'auth-success-text']) {
     const element = byId(id);
     if (element) element.textContent = '';
+  }
+  for (const id of ['nombre-error', 'correo-error', 'contrasena-error']) {
+    if (byId(id)) setFieldError(id, null);
   }
   byId('ir-a-login')?.classList.add('hidden');
 }
@@ -134,12 +131,11 @@ export async function submitAuthForm() {
   };
   const errors = validateForm(mode, values);
   const failing = Object.entries(errors);
-  for (const [id, message] of failing) {
-    const line = byId(id);
-    line.textContent = message;
-    line.classList.remove('hidden');
+  for (const [id, message] of failing) setFieldError(id, message);
+  if (failing.length > 0) {
+    byId(failing[0][0].replace(/-error$/, ''))?.focus();
+    return;
   }
-  if (failing.length > 0) return;
 
   const submitMode = mode;
   const submit = byId('auth-submit');
@@ -153,6 +149,7 @@ export async function submitAuthForm() {
           .toLowerCase()
           .includes('invalid');
         showAlert('auth-alert', invalid ? INVALID_CREDENTIALS_TEXT : error);
+        focusAlert('auth-alert');
       } else {
         byId('auth-form').reset();
       }
@@ -160,6 +157,7 @@ export async function submitAuthForm() {
       const { data, error } = await backend.signUp(values.correo, values.contrasena, values.nombre);
       if (error) {
         showAlert('auth-alert', error);
+        focusAlert('auth-alert');
       } else if (!data?.session) {
         setFieldsVisible(false);
         byId('auth-success-text').textContent = CONFIRM_EMAIL_TEXT;

@@ -221,27 +221,53 @@ export async function refreshAppChoices() {
   const list = byId('apps-config-list');
   if (!list) return;
 
-  list.replaceChildren();
   const names = Array.isArray(detected) ? detected : [];
   if (names.length === 0) {
+    list.replaceChildren();
     list.textContent = NO_APPS_TEXT;
     return;
   }
+  // Only what changed is touched: a box keeps its place, its focus and a
+  // change under way; a box of this owner follows the stored choice.
   const ignoredSet = new Set(Array.isArray(ignored) ? ignored : []);
-  for (const name of names) {
-    const item = document.createElement('li');
-    const label = document.createElement('label');
-    label.className = 'app-choice';
-    const box = document.createElement('input');
-    box.type = 'checkbox';
-    box.checked = !ignoredSet.has(name);
-    box.addEventListener('change', () => changeAppChoice(box, name, owner));
-    const text = document.createElement('span');
-    text.textContent = name;
-    label.append(box, text);
-    item.append(label);
-    list.append(item);
+  const existing = new Map();
+  for (const item of list.querySelectorAll(':scope > li[data-app]')) {
+    if (item.dataset.owner === owner) existing.set(item.dataset.app, item);
   }
+  const items = names.map((name) => {
+    const item = existing.get(name) ?? appChoiceItem(name, owner);
+    const box = item.querySelector('input');
+    if (!box.disabled) box.checked = !ignoredSet.has(name);
+    return item;
+  });
+  const current = [...list.childNodes];
+  const unchanged =
+    current.length === items.length && current.every((node, index) => node === items[index]);
+  if (unchanged) return;
+  for (const node of current) if (!items.includes(node)) node.remove();
+  // Inserted in order around the boxes that stay, so the focused one is never detached.
+  let previous = null;
+  for (const item of items) {
+    const expected = previous ? previous.nextSibling : list.firstChild;
+    if (expected !== item) list.insertBefore(item, expected);
+    previous = item;
+  }
+}
+
+function appChoiceItem(name, owner) {
+  const item = document.createElement('li');
+  item.dataset.app = name;
+  item.dataset.owner = owner;
+  const label = document.createElement('label');
+  label.className = 'app-choice';
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.addEventListener('change', () => changeAppChoice(box, name, owner));
+  const text = document.createElement('span');
+  text.textContent = name;
+  label.append(box, text);
+  item.append(label);
+  return item;
 }
 
 async function changeAppChoice(box, name, owner) {

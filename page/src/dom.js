@@ -55,3 +55,32 @@ export function focusFirst(...targets) {
   }
   return null;
 }
+
+// A field's error line (id "<field>-error") shown or hidden; the field is
+// marked invalid and described by the line while it shows.
+export function setFieldError(id, text) {
+  const field = byId(id.replace(/-error$/, ''));
+  const isField = field?.matches?.('input, select, textarea');
+  if (text) {
+    showAlert(id, text);
+    if (isField) {
+      field.setAttribute('aria-invalid', 'true');
+      field.setAttribute('aria-describedby', id);
+    }
+  } else {
+    hideAlert(id);
+    if (isField) {
+      field.removeAttribute('aria-invalid');
+      if (field.getAttribute('aria-describedby') === id) field.removeAttribute('aria-describedby');
+    }
+  }
+}
+
+// Moves the keyboard focus to an alert that is showing (it is announced and
+// read from there); the alert takes focus without joining the tab order.
+export function focusAlert(target) {
+  const element = elementOf(target);
+  if (!element || element.classList.contains('hidden')) return;
+  if (!element.hasAttribute('tabindex')) element.setAttribute('tabindex', '-1');
+  element.focus();
+}

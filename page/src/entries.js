@@ -276,8 +276,28 @@ export function validateEntryForm() {
     savingNewEntry() || !(byId('tiempo-asunto').value && minutes !== null);
 }
 
+// Where the keyboard focus is in the list, by entry and control, so that a
+// redraw puts it back on the same control of the same entry.
+function focusInList(list) {
+  const active = document.activeElement;
+  if (!active || !list.contains(active)) return null;
+  const row = active.closest('li[data-entry-id]');
+  return row ? { row, entryId: row.dataset.entryId, role: active.dataset.role ?? null } : null;
+}
+
+function keepFocus(list, focused) {
+  if (!focused || focused.row.isConnected) return;
+  const row = [...list.children].find((item) => item.dataset.entryId === focused.entryId);
+  if (!row) return;
+  focusFirst(
+    focused.role ? row.querySelector(`[data-role="${focused.role}"]`) : null,
+    row.querySelector('button:not(:disabled)'),
+  );
+}
+
 function drawList(entries, day) {
   const list = byId('tiempo-list');
+  const focused = focusInList(list);
   // An entry editor open on a row that is still listed stays as the user left it.
   const editing = new Map(
     [...list.querySelectorAll(':scope > li.editing')].map((row) => [row.dataset.entryId, row]),
@@ -292,6 +312,7 @@ function drawList(entries, day) {
     }),
   );
   setHidden(byId('tiempo-sin-registros'), entries.length > 0);
+  keepFocus(list, focused);
 
   const editableIds = entries.filter((entry) => entry.editable).map((entry) => entry.id);
   const send = byId('tiempo-enviar-button');
@@ -447,7 +468,7 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
         <label>Duración <input type="text" data-role="edit-duracion" autocomplete="off" value="${escapeMarkup(
           String(entry.durationMinutes ?? ''),
         )}" /></label>
-        <p class="field-help" data-role="edit-duracion-preview" aria-live="polite"></p>
+        <p class="field-help" data-role="edit-duracion-preview"></p>
       </div>
       <div class="field field-wide">
         <label>Descripción <input type="text" data-role="edit-descripcion" value="${escapeMarkup(entry.description)}" /></label>

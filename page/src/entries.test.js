@@ -737,6 +737,51 @@ describe('nothing the user did is lost or repeated', () => {
   });
 });
 
+describe('the list by keyboard and screen reader', () => {
+  const press = (element, key) =>
+    element.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+
+  beforeEach(() => {
+    for (const id of ['app-section', 'tiempo-section']) $(id).classList.remove('hidden');
+  });
+
+  it('names each row in its buttons; Escape closes the editor back onto "Editar"', async () => {
+    await showDay({ entries: [entryRow()] });
+    const [row] = rows();
+    expect(role(row, 'editar').getAttribute('aria-label')).toBe(
+      'Editar: 1h 30m, 2026-001 · Aurora',
+    );
+    expect(role(row, 'borrar').getAttribute('aria-label')).toBe(
+      'Borrar: 1h 30m, 2026-001 · Aurora',
+    );
+    role(row, 'editar').click();
+    expect(row.contains(document.activeElement)).toBe(true);
+    press(role(row, 'edit-descripcion'), 'Escape');
+    expect(row.classList.contains('editing')).toBe(false);
+    expect(document.activeElement).toBe(role(row, 'editar'));
+  });
+
+  it('Enter in the editor saves it; the focus lands on the row\'s "Editar"', async () => {
+    await showDay({ entries: [entryRow()] });
+    const [row] = rows();
+    role(row, 'editar').click();
+    press(role(row, 'edit-duracion'), 'Enter');
+    await flush();
+    expect(backend.saveTimeEntry).toHaveBeenCalledTimes(1);
+    expect(document.activeElement?.dataset.role).toBe('editar');
+  });
+
+  it('after a delete the focus goes to the next row', async () => {
+    await showDay({ entries: [entryRow(), entryRow({ id: 'e-2' })] });
+    serve({ entries: [entryRow({ id: 'e-2' })] });
+    const [first] = rows();
+    role(first, 'borrar').click();
+    role(first, 'borrar').click();
+    await flush();
+    expect(document.activeElement).toBe(role(rows()[0], 'editar'));
+  });
+});
+
 describe('requests the work-time features send to the backend', () => {
   // The real client, with the network replaced by a recorder: these are the
   // exact queries and procedure calls the backend has to answer.

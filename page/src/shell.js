@@ -11,7 +11,7 @@ import {
   signOut as signOutAccount,
   state,
 } from './account.js';
-import { byId, setHidden, setText, showAlert } from './dom.js';
+import { byId, focusFirst, setHidden, setText, showAlert } from './dom.js';
 
 export {
   NO_MEMBERSHIP_TEXT,
@@ -25,13 +25,27 @@ export const ONBOARDING_CHECK_MS = 30000;
 
 // ---------------------------------------------------------------- the signed-in frame
 
+// The keyboard focus was on a control that has just been hidden (or nowhere).
+function focusLost(hiddenPart) {
+  const active = document.activeElement;
+  return !active || active === document.body || byId(hiddenPart)?.contains(active) === true;
+}
+
 function openView({ user, roles, status }) {
+  const refocus = focusLost('login-wrapper');
   setHidden('login-wrapper', true);
   setHidden('app-section', false);
   setText('session-info', user?.email ?? '');
   setText('pausa-sync-button', state.syncPaused ? 'Reanudar captura' : 'Pausar captura');
   setHidden(document.querySelector('.tab-bar [data-tab="admin"]'), !roles.includes('firm_admin'));
   showTab(status?.onboarding_completed === true ? 'sugerencias' : 'actividad');
+  if (refocus) focusFirst(document.querySelector('.tab-bar [aria-selected="true"]'));
+}
+
+// Back at the sign-in screen: the focus that was in the signed-in view goes
+// to the first field of the form.
+function leaveView() {
+  if (focusLost('app-section')) focusFirst('correo');
 }
 
 // ---------------------------------------------------------------- tabs
@@ -43,9 +57,30 @@ export function showTab(name) {
   for (const button of document.querySelectorAll('.tab-bar [data-tab]')) {
     const selected = button.dataset.tab === name;
     button.setAttribute('aria-selected', selected ? 'true' : 'false');
+    button.tabIndex = selected ? 0 : -1;
     button.classList.toggle('tab-selected', selected);
   }
   for (const hook of featureHooks('onShowTab')) hook(name);
+}
+
+// The tab pattern: one tab stop for the row; arrow keys, Home and End move
+// to the next shown tab and open it.
+function onTabKey(event) {
+  const tabs = [...document.querySelectorAll('.tab-bar [role="tab"]')].filter(
+    (tab) => !tab.classList.contains('hidden'),
+  );
+  const index = tabs.indexOf(event.currentTarget);
+  const moves = {
+    ArrowRight: index + 1,
+    ArrowLeft: index - 1,
+    Home: 0,
+    End: tabs.length - 1,
+  };
+  if (index === -1 || !Object.hasOwn(moves, event.key)) return;
+  event.preventDefault();
+  const next = tabs[(moves[event.key] + tabs.length) % tabs.length];
+  showTab(next.dataset.tab);
+  next.focus();
 }
 
 // ---------------------------------------------------------------- sign-out
@@ -67,7 +102,7 @@ let frameRegistered = false;
 export function startPage() {
   if (!frameRegistered) {
     frameRegistered = true;
-    registerFeature({ openView });
+    registerFeature({ openView, reset: leaveView });
   }
 
   // 1. Context token, awaited by every owner hand-over.
@@ -79,6 +114,9 @@ export function startPage() {
   // 3. Tabs.
   for (const element of document.querySelectorAll('[data-tab]')) {
     element.addEventListener('click', () => showTab(element.dataset.tab));
+  }
+  for (const tab of document.querySelectorAll('.tab-bar [role="tab"]')) {
+    tab.addEventListener('keydown', onTabKey);
   }
   showTab('sugerencias');
 
