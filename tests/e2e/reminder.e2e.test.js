@@ -12,8 +12,8 @@ import { MEMBER, backendAs, requireBackend, signIn, waitForSignedIn } from './pa
 const MATTER_FUSION = '00000000-0000-4000-8000-0000000a77a1';
 
 // A child process whose stdout lines can be awaited one by one.
-function lineProcess(command, args, env) {
-  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+function lineProcess(command, args, env, stderr = 'inherit') {
+  const child = spawn(command, args, { env, stdio: ['pipe', 'pipe', stderr] });
   const queue = [];
   const waiters = [];
   readline
@@ -39,7 +39,8 @@ let other;
 
 beforeAll(async () => {
   requireBackend();
-  bus = lineProcess('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env);
+  // The bus daemon's own notices (activations, limits) are not the test's output.
+  bus = lineProcess('dbus-daemon', ['--session', '--nofork', '--print-address=1'], process.env, 'ignore');
   const address = (await bus.next()).trim();
   const probeBinary = path.join(path.dirname(testWindowBinary()), 'corvantis-notification-probe');
   probe = lineProcess(probeBinary, [], { ...process.env, DBUS_SESSION_BUS_ADDRESS: address });
