@@ -115,16 +115,25 @@ describe('labelled titles before and after teaching rules', () => {
 
   test('rules fix the titles they name and claim no others', async () => {
     const tag = unique('reglas');
-    const firmId = sql(`insert into firms (name) values (${q(`${firmData.name} ${tag}`)}) returning id`).split('\n')[0];
-    const matters = {};
-    for (const client of firmData.clients) {
-      const clientId = sql(`insert into clients (firm_id, legal_name, short_name) values ('${firmId}', ${q(client.legal_name)}, ${q(client.short_name)}) returning id`).split('\n')[0];
-      for (const domain of client.domains) sql(`insert into client_domains (firm_id, client_id, domain) values ('${firmId}', '${clientId}', ${q(domain)})`);
-      for (const matter of client.matters) {
-        matters[matter.code] = sql(`insert into matters (firm_id, client_id, code, name) values ('${firmId}', '${clientId}', ${q(matter.code)}, ${q(matter.name)}) returning id`).split('\n')[0];
-        for (const keyword of matter.keywords) sql(`insert into matter_keywords (matter_id, keyword) values ('${matters[matter.code]}', ${q(keyword)})`);
-      }
-    }
+    // The firm in one statement: one psql run instead of one per row.
+    const rows = firmData.clients.flatMap((c) =>
+      c.matters.map((m) => `(${q(c.legal_name)}, ${q(c.short_name)}, ${q(m.code)}, ${q(m.name)}, ${q(JSON.stringify(m.keywords))}::jsonb, ${q(JSON.stringify(c.domains))}::jsonb)`),
+    );
+    const created = JSON.parse(
+      sql(`with f as (insert into firms (name) values (${q(`${firmData.name} ${tag}`)}) returning id),
+      src (legal_name, short_name, code, name, keywords, domains) as (values ${rows.join(',')}),
+      c as (insert into clients (firm_id, legal_name, short_name)
+            select distinct f.id, s.legal_name, s.short_name from f, src s returning id, firm_id, legal_name),
+      d as (insert into client_domains (firm_id, client_id, domain)
+            select distinct c.firm_id, c.id, jsonb_array_elements_text(s.domains) from c join src s using (legal_name) returning 1),
+      x as (insert into matters (firm_id, client_id, code, name)
+            select c.firm_id, c.id, s.code, s.name from c join src s using (legal_name) returning id, code),
+      k as (insert into matter_keywords (matter_id, keyword)
+            select x.id, jsonb_array_elements_text(s.keywords) from x join src s using (code) returning 1)
+      select json_agg(json_build_object('firm_id', f.id, 'matter_id', x.id, 'code', x.code)) from f, x`),
+    );
+    const firmId = created[0].firm_id;
+    const matters = Object.fromEntries(created.map((r) => [r.code, r.matter_id]));
     const client = newClient();
     const { data: signUp, error } = await client.auth.signUp({ email: `${tag}@prueba.corvantis.test`, password: 'clave-segura-1' });
     expect(error).toBeNull();
