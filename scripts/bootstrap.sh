@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-x86-64-posix googletest wine64 wine nsis
   clang libclang-rt-14-dev clang-format
-  xvfb xauth webkit2gtk-driver xdotool x11-utils
+  xvfb xauth webkit2gtk-driver xdotool x11-utils dbus-daemon
   desktop-file-utils xdg-utils
   curl ca-certificates procps wrk
 )
