@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth webkit2gtk-driver xdotool x11-utils
   desktop-file-utils xdg-utils
+  libwayland-dev wayland-protocols sway dbus-daemon
   curl ca-certificates procps wrk
 )
 # The shell benchmark compares the page with Chromium's app mode; nothing else needs Chromium.

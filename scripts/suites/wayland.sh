@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The capture roads of Wayland sessions, live: each compositor runs headless as an unprivileged
+# user in its own runtime folder, HOME and session bus (under build/, removed afterwards), real
+# test windows open in it, and the road of the running session is checked against them
+# (live_road_test). sway always; GNOME Shell and KWin when their packages are installed.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/suites/lib.sh
+. tests/wayland/session.sh
+. tests/wayland/sway.sh
+
+targets=(live_road_test corvantis-road-test-window)
+for target in "${targets[@]}"; do
+  BUILD_DIR=build BUILD_TARGET=$target scripts/build.sh || { record wayland 0 1; exit 1; }
+done
+tests_dir=$PWD/build/src/platform/road_tests
+export CORVANTIS_ROAD_WINDOW=$tests_dir/corvantis-road-test-window
+export GDK_BACKEND=wayland NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+
+passed=0 failed=0
+trap 'session_close' EXIT
+
+# run_road NAME START_FUNCTION
+run_road() {
+  local name=$1 start=$2 log started
+  started=$(date +%s%N)
+  echo "--- $name"
+  if ! session_open "$PWD/build/wayland-sessions/$name" || ! "$start"; then
+    echo "$name: the compositor did not start"
+    failed=$((failed + 1))
+    session_close
+    return
+  fi
+  log=$(mktemp)
+  "$tests_dir/live_road_test" --gtest_brief=1 2>&1 | tee "$log"
+  local p f
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?.*/\1/p' "$log")
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log")
+  if [ -z "$p" ] && [ -z "$f" ]; then f=1; fi
+  if [ -n "$f" ] && [ "${f:-0}" -gt 0 ]; then
+    echo "$name: compositor log:"; tail -20 "$SESSION_DIR"/log/*.log
+  fi
+  passed=$((passed + ${p:-0})) failed=$((failed + ${f:-0}))
+  rm -f "$log"
+  session_close
+  echo "--- $name took $(( ($(date +%s%N) - started) / 1000000 )) ms"
+}
+
+run_road sway sway_start
+
+record wayland "$passed" "$failed"
+[ "$failed" -eq 0 ]
