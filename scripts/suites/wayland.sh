@@ -8,8 +8,9 @@ cd "$(dirname "$0")/../.."
 . scripts/suites/lib.sh
 . tests/wayland/session.sh
 . tests/wayland/sway.sh
+. tests/wayland/kwin.sh
 
-targets=(live_road_test corvantis-road-test-window)
+targets=(live_road_test corvantis-road-test-window corvantis-road-test-input)
 for target in "${targets[@]}"; do
   BUILD_DIR=build BUILD_TARGET=$target scripts/build.sh || { record wayland 0 1; exit 1; }
 done
@@ -32,7 +33,9 @@ run_road() {
     return
   fi
   log=$(mktemp)
-  "$tests_dir/live_road_test" --gtest_brief=1 2>&1 | tee "$log"
+  # The test and its windows join the session as its user: a session bus admits only the user
+  # it belongs to.
+  "${AS_USER[@]}" "$tests_dir/live_road_test" --gtest_brief=0 2>&1 | tee "$log"
   local p f
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?.*/\1/p' "$log")
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log")
@@ -46,7 +49,14 @@ run_road() {
   echo "--- $name took $(( ($(date +%s%N) - started) / 1000000 )) ms"
 }
 
-run_road sway sway_start
+# CORVANTIS_ROADS limits the run to some of them (for example "kwin gnome").
+wanted() { [[ " ${CORVANTIS_ROADS:-sway kwin gnome} " == *" $1 "* ]]; }
+wanted sway && run_road sway sway_start
+if ! kwin_available; then
+  echo "--- kwin: kwin-wayland is not installed, skipped"
+elif wanted kwin; then
+  run_road kwin kwin_start
+fi
 
 record wayland "$passed" "$failed"
 [ "$failed" -eq 0 ]

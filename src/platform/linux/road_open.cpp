@@ -1,12 +1,24 @@
 #include "platform/linux/road_open.h"
 
+#include <cstdlib>
+#include <system_error>
+
 #include "platform/linux/desktop_names.h"
+#include "platform/linux/kwin_road.h"
 #include "platform/linux/road_choice.h"
 #include "platform/linux/wayland_session.h"
 #include "platform/linux/wlroots_road.h"
 #include "platform/linux/x11_road.h"
 
 namespace corvantis::platform {
+
+std::filesystem::path default_share_folder() {
+  if (const char* dir = std::getenv("CORVANTIS_SHARE_DIR"); dir && *dir) return dir;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path().parent_path() / "share" / "corvantis-desktop";
+}
 
 OpenedRoad open_capture_road(const RoadOptions& options) {
   const SessionEnvironment env = session_environment_from_process();
@@ -26,8 +38,14 @@ OpenedRoad open_capture_road(const RoadOptions& options) {
       if (auto road = WlrootsRoad::open(std::move(wayland), std::move(names), options.idle_probe))
         return {std::move(road), ""};
       break;
+    case RoadKind::kde: {
+      auto road = KwinRoad::open(std::move(wayland), std::move(names),
+                                 options.share_folder / "kwin" / "corvantis-activity.js",
+                                 options.idle_probe);
+      std::string problem = road->problem();
+      return {std::move(road), problem};
+    }
     case RoadKind::gnome:
-    case RoadKind::kde:
     case RoadKind::none:
       break;
   }

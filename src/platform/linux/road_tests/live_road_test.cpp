@@ -166,8 +166,11 @@ TEST_F(LiveRoad, FollowsSwitchesTitleChangesAndNoFocus) {
   first_.set_title("Demanda Pérez — versión final");
   s = sample_window("Demanda Pérez — versión final");
   ASSERT_TRUE(s.window);
+  EXPECT_EQ(s.window->title, "Demanda Pérez — versión final");
   first_.set_title(kFirstTitle);
-  sample_window(kFirstTitle);
+  s = sample_window(kFirstTitle);
+  ASSERT_TRUE(s.window);
+  EXPECT_EQ(s.window->title, kFirstTitle);
 
   drive("unfocus");
   s = sample_until([](const RoadSample& r) { return !r.window; });
