@@ -9,6 +9,7 @@ cd "$(dirname "$0")/../.."
 . tests/wayland/session.sh
 . tests/wayland/sway.sh
 . tests/wayland/kwin.sh
+. tests/wayland/gnome.sh
 
 targets=(live_road_test corvantis-road-test-window corvantis-road-test-input)
 for target in "${targets[@]}"; do
@@ -35,13 +36,13 @@ run_road() {
   log=$(mktemp)
   # The test and its windows join the session as its user: a session bus admits only the user
   # it belongs to.
-  "${AS_USER[@]}" "$tests_dir/live_road_test" --gtest_brief=0 2>&1 | tee "$log"
+  "${AS_USER[@]}" "$tests_dir/live_road_test" --gtest_brief=1 2>&1 | tee "$log"
   local p f
   p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?.*/\1/p' "$log")
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log")
   if [ -z "$p" ] && [ -z "$f" ]; then f=1; fi
   if [ -n "$f" ] && [ "${f:-0}" -gt 0 ]; then
-    echo "$name: compositor log:"; tail -20 "$SESSION_DIR"/log/*.log
+    echo "$name: compositor log:"; tail -n 20 "$SESSION_DIR"/log/*.log
   fi
   passed=$((passed + ${p:-0})) failed=$((failed + ${f:-0}))
   rm -f "$log"
@@ -56,6 +57,11 @@ if ! kwin_available; then
   echo "--- kwin: kwin-wayland is not installed, skipped"
 elif wanted kwin; then
   run_road kwin kwin_start
+fi
+if ! gnome_available; then
+  echo "--- gnome: gnome-shell is not installed, skipped"
+elif wanted gnome; then
+  run_road gnome gnome_start
 fi
 
 record wayland "$passed" "$failed"

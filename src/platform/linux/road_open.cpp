@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/linux/desktop_names.h"
+#include "platform/linux/gnome_road.h"
 #include "platform/linux/kwin_road.h"
 #include "platform/linux/road_choice.h"
 #include "platform/linux/wayland_session.h"
@@ -45,7 +46,11 @@ OpenedRoad open_capture_road(const RoadOptions& options) {
       std::string problem = road->problem();
       return {std::move(road), problem};
     }
-    case RoadKind::gnome:
+    case RoadKind::gnome: {
+      auto road = GnomeRoad::open(std::move(names));
+      std::string problem = road->problem();
+      return {std::move(road), problem};
+    }
     case RoadKind::none:
       break;
   }

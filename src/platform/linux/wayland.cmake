@@ -58,6 +58,7 @@ add_library(corvantis_platform_roads STATIC
   ${CMAKE_CURRENT_LIST_DIR}/road_open.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kwin_road.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gnome_road.cpp
   ${_protocol_sources})
 target_include_directories(corvantis_platform_roads PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../..
                            PRIVATE ${_protocol_dir})

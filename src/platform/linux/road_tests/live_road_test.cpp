@@ -2,7 +2,8 @@
 // scripts/suites/wayland.sh inside a headless sway, KWin or GNOME Shell, which sets:
 //   CORVANTIS_ROAD_EXPECTED  the road the chooser must take (wlroots, kde, gnome)
 //   CORVANTIS_ROAD_DRIVER    a program that drives the compositor: `focus APP_ID`, `unfocus`,
-//                            `input` (user input that ends idle)
+//                            `input` (user input that ends idle), and on GNOME
+//                            `disable-road` (disables our Shell extension)
 //   CORVANTIS_ROAD_WINDOW    the test window program
 #include <fcntl.h>
 #include <poll.h>
@@ -238,6 +239,17 @@ TEST_F(LiveRoad, TheEngineStoresAFocusSessionOfTheWindow) {
   EXPECT_NE(text.str().find(kSecondTitle), std::string::npos);
   auto detected = call("get_detected_apps");
   EXPECT_NE(detected.dump().find(kFirstApp), std::string::npos) << detected.dump();
+}
+
+// Runs last: the desktop takes the road's means away (GNOME: the user disables our extension),
+// and the road says so instead of going silent.
+TEST_F(LiveRoad, SaysSoWhenTheDesktopClosesTheRoad) {
+  ASSERT_EQ(road_->state(), RoadState::working);
+  if (road_->kind() != RoadKind::gnome) GTEST_SKIP() << "only GNOME's road can be switched off";
+  drive("disable-road");
+  auto s = sample_until([](const RoadSample&) { return road_->state() != RoadState::working; });
+  EXPECT_EQ(road_->state(), RoadState::extension_disabled);
+  EXPECT_FALSE(s.window);
 }
 
 }  // namespace
