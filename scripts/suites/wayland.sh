@@ -37,10 +37,10 @@ run_road() {
   # The test and its windows join the session as its user: a session bus admits only the user
   # it belongs to.
   "${AS_USER[@]}" "$tests_dir/live_road_test" --gtest_brief=1 2>&1 | tee "$log"
-  local p f
-  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?.*/\1/p' "$log")
-  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below.*/\1/p' "$log")
-  if [ -z "$p" ] && [ -z "$f" ]; then f=1; fi
+  local rc=${PIPESTATUS[0]} p f
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log")
+  f=$(grep -c '^\[  FAILED  \] LiveRoad\.' "$log")
+  if [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ]; then f=1; fi
   if [ -n "$f" ] && [ "${f:-0}" -gt 0 ]; then
     echo "$name: compositor log:"; tail -n 20 "$SESSION_DIR"/log/*.log
   fi

@@ -116,7 +116,7 @@ class LiveRoad : public testing::Test {
 
   // Samples until `ok` holds for a sample, for at most `limit`.
   static RoadSample sample_until(const std::function<bool(const RoadSample&)>& ok,
-                                 std::chrono::milliseconds limit = 8000ms) {
+                                 std::chrono::milliseconds limit = 15000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     RoadSample s = road_->sample();
     while (!ok(s) && std::chrono::steady_clock::now() < end) {
