@@ -13,8 +13,9 @@ endif()
 enable_language(C)
 
 # wlroots' protocol files are not shipped by any binary Debian package: they come from the source
-# of Debian's wlroots package, fetched once with apt's client into the build tree.
-set(_wlroots_root "${CMAKE_BINARY_DIR}/wlroots-source")
+# of Debian's wlroots package, fetched once with apt's client into .local/ (shared by every build
+# tree of this checkout; only the XML is used).
+set(_wlroots_root "${CMAKE_SOURCE_DIR}/.local/debian-source/wlroots")
 file(GLOB _wlroots_src LIST_DIRECTORIES true "${_wlroots_root}/src/wlroots-*")
 if(NOT _wlroots_src OR NOT EXISTS "${_wlroots_src}/protocol/idle.xml")
   message(STATUS "Fetching the source of Debian's wlroots package into ${_wlroots_root}")
