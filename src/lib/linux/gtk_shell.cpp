@@ -239,12 +239,14 @@ void GtkShell::start_setup() {
       random_,
       [this](activity::ActivityTracker& tracker, std::function<void()> on_changed) {
         auto report = road_report_;
+        // A copy made before the call: the arguments below may be evaluated in any order.
+        std::function<void()> on_opened = on_changed;
         return start_sampling_thread(
             tracker, sampling_clock_,
-            [report, on_changed] {
+            [report, on_opened] {
               // Thread names are limited to 15 bytes.
               pthread_setname_np(pthread_self(), "corvantis-samp");
-              return open_road_sampler(report, on_changed);
+              return open_road_sampler(report, on_opened);
             },
             std::move(on_changed));
       }};
