@@ -20,6 +20,25 @@ export CORVANTIS_ROAD_WINDOW=$tests_dir/corvantis-road-test-window
 export GDK_BACKEND=wayland NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 
 passed=0 failed=0
+
+# The real app in the sway session (tests/e2e/wayland-capture.e2e.test.js), through WebKitWebDriver
+# as in the end-to-end suite; it needs the app built against a backend, as `make test` does first.
+app_in_session() {
+  if [ ! -x build/src/lib/corvantis-desktop ]; then
+    echo "--- the app is not built (no backend settings): its Wayland check is skipped"
+    return
+  fi
+  local json
+  json=$(mktemp)
+  npx vitest run --config tests/e2e/vitest.config.js --reporter=default --reporter=json \
+    --outputFile="$json" wayland-capture
+  local counts
+  counts=$(node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites || 0))' "$json" 2>/dev/null) || counts="0 1"
+  read -r ep ef <<<"$counts"
+  passed=$((passed + ep)) failed=$((failed + ef))
+  rm -f "$json"
+}
 trap 'session_close' EXIT
 
 # run_road NAME START_FUNCTION
@@ -46,6 +65,7 @@ run_road() {
   fi
   passed=$((passed + ${p:-0})) failed=$((failed + ${f:-0}))
   rm -f "$log"
+  [ "$name" = sway ] && app_in_session
   session_close
   echo "--- $name took $(( ($(date +%s%N) - started) / 1000000 )) ms"
 }
