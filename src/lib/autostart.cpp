@@ -1,6 +1,7 @@
 #include "lib/autostart.h"
 
 #include "activity/command_args.h"
+#include "lib/shell_core.h"
 
 namespace corvantis::shell {
 
@@ -8,6 +9,14 @@ using activity::CommandOutcome;
 
 bool is_autostart_command(std::string_view name) {
   return name == "get_autostart" || name == "set_autostart";
+}
+
+void add_autostart_commands(ShellCore& core, Autostart* autostart) {
+  for (const char* name : {"get_autostart", "set_autostart"}) {
+    core.add_shell_command(name, [autostart, name](const nlohmann::json& args) {
+      return run_autostart_command(autostart, name, args);
+    });
+  }
 }
 
 CommandOutcome run_autostart_command(Autostart* autostart, std::string_view name,

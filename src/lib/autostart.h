@@ -29,7 +29,12 @@ inline constexpr const char* kAutostartOffError = "No se pudo desactivar el inic
 inline constexpr const char* kAutostartUnavailable =
     "El inicio automático no está disponible en este equipo.";
 
+class ShellCore;
+
 bool is_autostart_command(std::string_view name);
+
+// Serves `get_autostart` and `set_autostart` from `core` over `autostart`, which must outlive it.
+void add_autostart_commands(ShellCore& core, Autostart* autostart);
 
 // Runs `get_autostart` (no arguments → boolean) or `set_autostart` (`enabled` → null).
 // `autostart` may be null on a platform without the switch.

@@ -140,7 +140,8 @@ std::optional<std::string> ShellCore::finish_setup(
       }))
     return err;
   bridge_.attach_engine([this, tracker](std::string_view name, const json& args) {
-    if (is_autostart_command(name)) return run_autostart_command(autostart_, name, args);
+    if (auto own = shell_commands_.find(name); own != shell_commands_.end())
+      return own->second(args);
     return activity::dispatch_command(*tracker, name, args);
   });
   auto calls = std::move(pending_);

@@ -28,6 +28,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,6 @@
 
 #include "activity/ports.h"
 #include "lib/app_context.h"
-#include "lib/autostart.h"
 #include "lib/bridge.h"
 
 namespace corvantis::activity {
@@ -123,14 +123,17 @@ class ShellCore {
 
   void on_second_start(const std::vector<std::string>& args);
 
+  // A command of the shell itself, answered beside the engine's once setup has finished (a
+  // name the engine also has is the shell's).
+  using ShellCommand = std::function<CommandOutcome(const nlohmann::json& args)>;
+  void add_shell_command(std::string name, ShellCommand run) {
+    shell_commands_[std::move(name)] = std::move(run);
+  }
+
   // Sends an event to the page's subscribers of `event`.
   void emit(std::string_view event, const nlohmann::json& payload);
 
   Bridge& bridge() { return bridge_; }
-
-  // The platform's start-with-the-session switch, served as `get_autostart`/`set_autostart`
-  // once setup has finished. Must outlive the core; none answers that it is unavailable.
-  void set_autostart(Autostart* autostart) { autostart_ = autostart; }
 
  private:
   struct PendingCall {
@@ -147,7 +150,7 @@ class ShellCore {
   Bridge bridge_;
   std::unique_ptr<activity::ActivityTracker> tracker_;
   std::vector<PendingCall> pending_;
-  Autostart* autostart_ = nullptr;
+  std::map<std::string, ShellCommand, std::less<>> shell_commands_;
 };
 
 // The reply text of one outcome: {"ok":true,"value":…} or {"ok":false,"error":"…"}. Sent as

@@ -212,7 +212,7 @@ std::optional<std::string> WindowsShell::setup() {
             std::move(on_changed));
       },
   };
-  core_.set_autostart(&autostart_);
+  add_autostart_commands(core_, &autostart_);
   return core_.setup(services);
 }
 
