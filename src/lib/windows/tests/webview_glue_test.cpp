@@ -272,10 +272,8 @@ TEST_F(Glue, NewWindowsNeverOpenInTheWebView) {
             (std::vector<std::string>{"https://example.com/ayuda", "mailto:soporte@example.com"}));
 }
 
-}  // namespace
-}  // namespace corvantis::shell
-
 TEST_F(Glue, NotificationsAreAllowedToTheOwnPageOnlyAndNothingElseToAnyone) {
+  start();
   const struct {
     const wchar_t* uri;
     COREWEBVIEW2_PERMISSION_KIND kind;
@@ -296,3 +294,6 @@ TEST_F(Glue, NotificationsAreAllowedToTheOwnPageOnlyAndNothingElseToAnyone) {
     EXPECT_EQ(view->ask_permission(c.uri, c.kind)->state, c.state);
   }
 }
+
+}  // namespace
+}  // namespace corvantis::shell
