@@ -91,12 +91,12 @@ describe('grouping signals', () => {
     ];
     for (const s of sends) expect((await ingest(member, ids.memberA, { title, ...s })).error).toBeNull();
     expect((await member.rpc('generar_sugerencias')).error).toBeNull();
-    expect((await member.rpc('generar_sugerencias')).data).toBe(0);
+    expect((await member.rpc('generar_sugerencias')).data.creadas).toBe(0);
     expect(suggestionsFor(title).map((s) => s.suggested_minutes).sort((a, b) => a - b)).toEqual([1, 16]);
 
     // Later activity in the same window that day adds to the pending suggestion.
     expect((await ingest(member, ids.memberA, { title, start: `${day}T15:00:00Z`, minutes: 4, workDate: day })).error).toBeNull();
-    expect((await member.rpc('generar_sugerencias')).data).toBe(0);
+    expect((await member.rpc('generar_sugerencias')).data.creadas).toBe(0);
     expect(suggestionsFor(title).map((s) => s.suggested_minutes).sort((a, b) => a - b)).toEqual([1, 20]);
   });
 
@@ -126,7 +126,7 @@ describe('grouping signals', () => {
     const [{ id }] = sqlJson(`select id from suggestions where window_title = '${title}'`);
     expect((await member.rpc('dismiss_suggestion', { p_suggestion_id: id })).error).toBeNull();
     await ingest(member, ids.memberA, { title, start: `${day}T10:00:00Z`, minutes: 7, workDate: day });
-    expect((await member.rpc('generar_sugerencias')).data).toBe(1);
+    expect((await member.rpc('generar_sugerencias')).data.creadas).toBe(1);
     expect(suggestionsFor(title).map((s) => [s.status, s.suggested_minutes])).toEqual([['dismissed', 3], ['pending', 7]]);
   });
 
