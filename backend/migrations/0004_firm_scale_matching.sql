@@ -25,11 +25,14 @@
 
 -- ---------------------------------------------------------------- text
 
+-- Plain ASCII (most titles and terms) needs neither of the first two steps.
 create or replace function corvantis_private.fold_text(p_text text) returns text
 language sql immutable as $$
-  select lower(translate(normalize(coalesce(p_text, ''), NFC),
-    'ÁÀÂÄÃÅÉÈÊËÍÌÎÏÓÒÔÖÕÚÙÛÜÑÇáàâäãåéèêëíìîïóòôöõúùûüñç',
-    'AAAAAAEEEEIIIIOOOOOUUUUNCaaaaaaeeeeiiiiooooouuuunc'))
+  select case when octet_length(coalesce(p_text, '')) = length(coalesce(p_text, ''))
+    then lower(coalesce(p_text, ''))
+    else lower(translate(normalize(p_text, NFC),
+      'ÁÀÂÄÃÅÉÈÊËÍÌÎÏÓÒÔÖÕÚÙÛÜÑÇáàâäãåéèêëíìîïóòôöõúùûüñç',
+      'AAAAAAEEEEIIIIOOOOOUUUUNCaaaaaaeeeeiiiiooooouuuunc')) end
 $$;
 
 create or replace function corvantis_private.code_pattern(p_code text) returns text
@@ -46,23 +49,33 @@ language sql immutable as $$
        with ordinality as t(w, n)
 $$;
 
--- The lookup key of a phrase: the letters and digits of its first three words.
-create function corvantis_private.phrase_key(p_phrase text) returns text
+-- The words of a folded text (runs of letters and digits), one space between them.
+create function corvantis_private.word_list(p_folded text) returns text
 language sql immutable as $$
-  select nullif(string_agg(w[1], '' order by n), '')
-  from regexp_matches(corvantis_private.fold_text(p_phrase), '[a-z0-9]+', 'g')
-       with ordinality as t(w, n)
-  where n <= 3
+  select btrim(regexp_replace(p_folded, '[^a-z0-9]+', ' ', 'g'))
+$$;
+
+-- A phrase as a term: its lookup key (the letters and digits of its first three words),
+-- its pattern over folded text (its words in order, any separators between them, whole
+-- words at both ends; the words are [a-z0-9] runs, so nothing of the phrase can act as a
+-- regular expression) and its length. No key and no pattern without letters or digits.
+create function corvantis_private.phrase_term(p_phrase text, out lookup text, out pattern text,
+                                              out strength integer)
+language sql immutable as $$
+  select case when w <> '' then array_to_string((string_to_array(w, ' '))[1:3], '') end,
+         case when w <> '' then '(^|[^a-z0-9])' || replace(w, ' ', '[^a-z0-9]+') || '($|[^a-z0-9])' end,
+         length(t)
+  from (select t, corvantis_private.word_list(t) as w
+          from (select corvantis_private.fold_text(p_phrase) as t) f) g
 $$;
 
 -- Every run of one to eight consecutive words of a folded text, run together: the keys
 -- of the terms the text may contain.
 create function corvantis_private.text_keys(p_folded text) returns text[]
 language sql immutable as $$
-  with w as (select array_agg(m[1] order by n) as a
-             from regexp_matches(p_folded, '[a-z0-9]+', 'g') with ordinality as t(m, n))
   select coalesce(array_agg(distinct array_to_string(w.a[i:i + d], '')), '{}')
-  from w, generate_series(1, coalesce(cardinality(w.a), 0)) i, generate_series(0, 7) d
+  from (select string_to_array(nullif(corvantis_private.word_list(p_folded), ''), ' ') as a) w,
+       generate_series(1, coalesce(cardinality(w.a), 0)) i, generate_series(0, 7) d
   where i + d <= cardinality(w.a)
 $$;
 
@@ -107,31 +120,31 @@ language sql security definer set search_path = public, pg_temp as $$
     from unnest(p_ids) i(id) join public.matters x on x.id = i.id
    where corvantis_private.code_pattern(x.code) is not null
   union all
-  select x.firm_id, 'nombre', x.id, x.name, corvantis_private.phrase_key(x.name),
-         corvantis_private.phrase_pattern(x.name), length(corvantis_private.fold_text(x.name))
+  select x.firm_id, 'nombre', x.id, x.name, p.lookup, p.pattern, p.strength
     from unnest(p_ids) i(id) join public.matters x on x.id = i.id
-   where corvantis_private.phrase_key(x.name) is not null
+   cross join lateral corvantis_private.phrase_term(x.name) p
+   where p.lookup is not null
 $$;
 
 create function corvantis_private.add_keyword_terms(p_ids uuid[]) returns void
 language sql security definer set search_path = public, pg_temp as $$
   insert into corvantis_private.match_terms
     (firm_id, kind, matter_id, keyword_id, evidence, lookup, pattern, strength)
-  select x.firm_id, 'palabra_clave', x.id, k.id, k.keyword, corvantis_private.phrase_key(k.keyword),
-         corvantis_private.phrase_pattern(k.keyword), length(corvantis_private.fold_text(k.keyword))
+  select x.firm_id, 'palabra_clave', x.id, k.id, k.keyword, p.lookup, p.pattern, p.strength
     from unnest(p_ids) i(id) join public.matter_keywords k on k.id = i.id
     join public.matters x on x.id = k.matter_id
-   where corvantis_private.phrase_key(k.keyword) is not null
+   cross join lateral corvantis_private.phrase_term(k.keyword) p
+   where p.lookup is not null
 $$;
 
 create function corvantis_private.add_client_terms(p_ids uuid[]) returns void
 language sql security definer set search_path = public, pg_temp as $$
   insert into corvantis_private.match_terms (firm_id, kind, client_id, evidence, lookup, pattern, strength)
-  select c.firm_id, 'cliente', c.id, n, corvantis_private.phrase_key(n),
-         corvantis_private.phrase_pattern(n), length(n)
+  select c.firm_id, 'cliente', c.id, n, p.lookup, p.pattern, length(n)
     from unnest(p_ids) i(id) join public.clients c on c.id = i.id
    cross join lateral corvantis_private.client_names(c.legal_name, c.short_name) n
-   where corvantis_private.phrase_key(n) is not null
+   cross join lateral corvantis_private.phrase_term(n) p
+   where p.lookup is not null
 $$;
 
 -- A domain row of another shape (written before the table checked it) is never a term:
@@ -140,7 +153,7 @@ create function corvantis_private.add_domain_terms(p_ids uuid[]) returns void
 language sql security definer set search_path = public, pg_temp as $$
   insert into corvantis_private.match_terms
     (firm_id, kind, client_id, domain_id, evidence, lookup, pattern, strength)
-  select d.firm_id, 'dominio', d.client_id, d.id, d.domain, corvantis_private.phrase_key(d.domain),
+  select d.firm_id, 'dominio', d.client_id, d.id, d.domain, (corvantis_private.phrase_term(d.domain)).lookup,
          corvantis_private.domain_pattern(d.domain), length(d.domain)
     from unnest(p_ids) i(id) join public.client_domains d on d.id = i.id
    where corvantis_private.is_domain(d.domain)
@@ -280,47 +293,120 @@ select corvantis_private.add_matter_terms(array(select id from public.matters));
 select corvantis_private.add_keyword_terms(array(select id from public.matter_keywords));
 select corvantis_private.add_client_terms(array(select id from public.clients));
 select corvantis_private.add_domain_terms(array(select id from public.client_domains));
+analyze corvantis_private.match_terms;
 
 -- ---------------------------------------------------------------- matching
 
--- Evidence of each active matter of the firm in the title: the strongest one per matter.
-create or replace function corvantis_private.matter_hits(p_firm_id uuid, p_title text)
-returns table (matter_id uuid, client_id uuid, code text, kind text, evidence text, strength integer)
-language sql stable security invoker set search_path = public, pg_temp as $$
-  with t as (select corvantis_private.fold_text(p_title) as title),
-       k as (select t.title, corvantis_private.text_keys(t.title) as keys from t)
-  select distinct on (x.id) x.id, x.client_id, x.code, h.kind, h.evidence, h.strength
-  from k
-  join corvantis_private.match_terms h on h.firm_id = p_firm_id and h.lookup = any (k.keys)
-  join public.matters x on x.id = h.matter_id
-  where x.firm_id = p_firm_id and x.status = 'active' and k.title ~ h.pattern
-  order by x.id, h.strength desc, h.kind = 'nombre'
-$$;
+-- The title's evidence is looked up through the term index (plain statements here, so a
+-- session plans them once). The rules that weigh it stay as they were.
+drop function corvantis_private.matter_hits(uuid, text);
+drop function corvantis_private.client_hits(uuid, text);
 
--- Evidence of each active client of the firm in the title: a domain before a name. Names
--- are looked for outside e-mail addresses, where "nogal" of noticias@nogal.co.uk names a
--- host and not the client.
-create or replace function corvantis_private.client_hits(p_firm_id uuid, p_title text)
-returns table (client_id uuid, kind text, evidence text)
-language sql stable security invoker set search_path = public, pg_temp as $$
-  with t as (select corvantis_private.fold_text(p_title) as title),
-       w as (select t.title, regexp_replace(t.title, '[^\s<>()"'',;]*@[^\s<>()"'',;]*', ' ', 'g') as words
-             from t),
-       k as (select w.*, corvantis_private.text_keys(w.title) as title_keys,
-                    corvantis_private.text_keys(w.words) as word_keys from w),
-       h as (select h.client_id, h.kind, h.evidence, 1 as rank
-               from k join corvantis_private.match_terms h
-                 on h.firm_id = p_firm_id and h.lookup = any (k.title_keys)
-              where h.kind = 'dominio' and k.title ~ h.pattern
-             union all
-             select h.client_id, h.kind, h.evidence, 2
-               from k join corvantis_private.match_terms h
-                 on h.firm_id = p_firm_id and h.lookup = any (k.word_keys)
-              where h.kind = 'cliente' and k.words ~ h.pattern)
-  select distinct on (c.id) c.id, h.kind, h.evidence
-  from h join public.clients c on c.id = h.client_id
-  where c.firm_id = p_firm_id and c.status = 'active'
-  order by c.id, h.rank, length(h.evidence) desc
+create or replace function corvantis_private.match_title(p_firm_id uuid, p_title text)
+returns table (matter_id uuid, confidence numeric, match_reason jsonb)
+language plpgsql stable security invoker set search_path = public, pg_temp as $$
+declare
+  v_title text := corvantis_private.fold_text(p_title);
+  -- Names are looked for outside e-mail addresses, where "nogal" of noticias@nogal.co.uk
+  -- names a host and not the client.
+  v_words text := regexp_replace(v_title, '[^\s<>()"'',;]*@[^\s<>()"'',;]*', ' ', 'g');
+  v_keys text[] := corvantis_private.text_keys(v_title);
+  v_word_keys text[];
+  v_matters jsonb;
+  v_clients jsonb;
+  v_best jsonb;
+  v_client jsonb;
+  v_codes integer;
+  v_reason jsonb;
+  v_only uuid[];
+begin
+  v_word_keys := case when v_words = v_title then v_keys else corvantis_private.text_keys(v_words) end;
+
+  -- Evidence of each active matter of the firm in the title: the strongest one per matter.
+  -- The candidates are found first (materialized), so that no plan can try the patterns
+  -- of the whole firm.
+  with t as materialized (
+    select t.matter_id, t.kind, t.evidence, t.strength, t.pattern
+      from corvantis_private.match_terms t
+     where t.firm_id = p_firm_id and t.lookup = any (v_keys) and t.matter_id is not null)
+  select coalesce(jsonb_agg(to_jsonb(h) order by h.strength desc, h.code), '[]') into v_matters
+  from (select distinct on (x.id) x.id as matter_id, x.client_id, x.code, t.kind, t.evidence, t.strength
+          from t join public.matters x on x.id = t.matter_id
+         where x.firm_id = p_firm_id and x.status = 'active' and v_title ~ t.pattern
+         order by x.id, t.strength desc, t.kind = 'nombre') h;
+
+  -- Evidence of each active client of the firm: a domain before a name.
+  with t as materialized (
+    select t.client_id, t.kind, t.evidence, t.pattern
+      from corvantis_private.match_terms t
+     where t.firm_id = p_firm_id and t.lookup = any (v_keys || v_word_keys)
+       and t.client_id is not null)
+  select coalesce(jsonb_agg(to_jsonb(h) order by h.kind, h.evidence), '[]') into v_clients
+  from (select distinct on (c.id) c.id as client_id, e.kind, e.evidence
+          from (select t.client_id, t.kind, t.evidence, 1 as rank
+                  from t where t.kind = 'dominio' and v_title ~ t.pattern
+                union all
+                select t.client_id, t.kind, t.evidence, 2
+                  from t where t.kind = 'cliente' and v_words ~ t.pattern) e
+          join public.clients c on c.id = e.client_id
+         where c.firm_id = p_firm_id and c.status = 'active'
+         order by c.id, e.rank, length(e.evidence) desc) h;
+
+  if jsonb_array_length(v_matters) > 0 then
+    select count(*) into v_codes from jsonb_array_elements(v_matters) m where m ->> 'kind' = 'codigo';
+    -- A matter whose client's domain is in the title too is the one meant.
+    select m, c into v_best, v_client
+    from jsonb_array_elements(v_matters) m
+    join jsonb_array_elements(v_clients) c
+      on c ->> 'client_id' = m ->> 'client_id' and c ->> 'kind' = 'dominio'
+    order by (m ->> 'strength')::int desc, m ->> 'code' limit 1;
+    if v_best is null or (v_codes > 0 and v_best ->> 'kind' <> 'codigo') then
+      v_best := v_matters -> 0;
+      v_client := null;
+    end if;
+    v_reason := jsonb_build_object('via', case when v_client is null then 'keyword' else 'keyword_dominio' end,
+                                   'motivo', v_best ->> 'kind');
+    if v_best ->> 'kind' = 'codigo' then
+      v_reason := v_reason || jsonb_build_object('codigo', v_best ->> 'evidence');
+    else
+      v_reason := v_reason || jsonb_build_object('keyword', v_best ->> 'evidence');
+    end if;
+    if v_client is not null then
+      v_reason := v_reason || jsonb_build_object('domain', v_client ->> 'evidence');
+    end if;
+    v_reason := v_reason || jsonb_build_object('detalle', concat_ws(' ',
+      corvantis_private.evidence_text(v_best ->> 'kind', v_best ->> 'evidence'),
+      corvantis_private.evidence_text(v_client ->> 'kind', v_client ->> 'evidence')));
+    return query select (v_best ->> 'matter_id')::uuid,
+      case when v_best ->> 'kind' = 'codigo' and v_codes = 1 then 0.95
+           when v_client is not null then 0.90
+           when jsonb_array_length(v_matters) = 1 then 0.75
+           else 0.50 end::numeric,
+      v_reason;
+    return;
+  end if;
+
+  if jsonb_array_length(v_clients) = 1 then
+    v_client := v_clients -> 0;
+    select array_agg(x.id) into v_only from public.matters x
+    where x.client_id = (v_client ->> 'client_id')::uuid and x.status = 'active';
+    v_reason := jsonb_build_object('via', v_client ->> 'kind', 'client_id', v_client ->> 'client_id',
+      'detalle', corvantis_private.evidence_text(v_client ->> 'kind', v_client ->> 'evidence'));
+    if v_client ->> 'kind' = 'dominio' then
+      v_reason := v_reason || jsonb_build_object('domain', v_client ->> 'evidence');
+    else
+      v_reason := v_reason || jsonb_build_object('cliente', v_client ->> 'evidence');
+    end if;
+    if cardinality(v_only) = 1 then
+      return query select v_only[1], 0.55::numeric, v_reason;
+    else
+      return query select null::uuid, 0.30::numeric, v_reason;
+    end if;
+    return;
+  end if;
+
+  return query select null::uuid, 0.10::numeric, jsonb_build_object('via', 'ninguno');
+end
 $$;
 
 -- ---------------------------------------------------------------- procedures
@@ -559,7 +645,8 @@ on conflict (id) do nothing;
 -- ---------------------------------------------------------------- rights
 
 revoke all on function
-  corvantis_private.phrase_key(text), corvantis_private.text_keys(text),
+  corvantis_private.word_list(text), corvantis_private.phrase_term(text),
+  corvantis_private.text_keys(text),
   corvantis_private.is_domain(text),
   corvantis_private.add_matter_terms(uuid[]), corvantis_private.add_keyword_terms(uuid[]),
   corvantis_private.add_client_terms(uuid[]), corvantis_private.add_domain_terms(uuid[]),
@@ -569,7 +656,7 @@ revoke all on function
   corvantis_private.domains_added(), corvantis_private.domain_changed(),
   corvantis_private.keywords_within_bound(),
   corvantis_private.fold_text(text), corvantis_private.code_pattern(text),
-  corvantis_private.matter_hits(uuid, text), corvantis_private.client_hits(uuid, text)
+  corvantis_private.match_title(uuid, text)
 from public, anon, authenticated;
 revoke all on function
   public.generar_sugerencias(),
