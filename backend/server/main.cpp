@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
         setting("CORVANTIS_AUTH_LOGINS_PER_ADDRESS", config.logins_per_address);
     config.signups_per_address =
         setting("CORVANTIS_AUTH_SIGNUPS_PER_ADDRESS", config.signups_per_address);
+    config.authorizes_per_address =
+        setting("CORVANTIS_AUTH_AUTHORIZES_PER_ADDRESS", config.authorizes_per_address);
     config.hash_concurrency = std::max<std::size_t>(
         1, setting("CORVANTIS_AUTH_HASH_CONCURRENCY", config.hash_concurrency));
     config.trust_forwarded = env_or("CORVANTIS_AUTH_TRUST_FORWARDED", "0") == "1";
