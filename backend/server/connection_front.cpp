@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <unordered_map>
 
@@ -72,7 +73,22 @@ class FrontStream final : public httplib::Stream {
     }
   }
 
+  // The answer said "Connection: close" (a refused body that was never read, say): the
+  // connection cannot carry another request.
+  bool answer_closes() const { return answer_closes_; }
+
   ssize_t write(const char* ptr, size_t size) override {
+    if (!answer_head_done_) {
+      answer_head_.append(ptr, std::min<size_t>(size, 16 * 1024));
+      const auto end = answer_head_.find("\r\n\r\n");
+      if (end != std::string::npos || answer_head_.size() >= 16 * 1024) {
+        answer_head_done_ = true;
+        std::string head = answer_head_.substr(0, end);
+        std::transform(head.begin(), head.end(), head.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        answer_closes_ = head.find("\r\nconnection: close") != std::string::npos;
+      }
+    }
     for (;;) {
       if (!wait_for(POLLOUT)) return -1;
       const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
@@ -102,6 +118,9 @@ class FrontStream final : public httplib::Stream {
   int fd_;
   std::string buffer_;
   size_t offset_ = 0;
+  std::string answer_head_;
+  bool answer_head_done_ = false;
+  bool answer_closes_ = false;
   std::chrono::milliseconds io_timeout_;
   Clock::time_point deadline_;
 };
@@ -137,10 +156,10 @@ void FrontServer::stop_front() {
   }
 }
 
-void FrontServer::hand_back(int fd) {
+void FrontServer::hand_back(int fd, bool closing) {
   {
     std::lock_guard lock(returned_mutex_);
-    returned_.push_back(fd);
+    returned_.emplace_back(fd, closing);
   }
   const uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
@@ -164,10 +183,13 @@ void FrontServer::serve(Job job) {
   FrontStream stream(job.fd, std::move(job.buffer), limits_);
   bool closed = false;
   const bool ok = process_request(stream, stopping_, closed, [](httplib::Request&) {});
-  if (!ok || closed || stopping_) {
+  if (stopping_) {
     ::close(job.fd);
+  } else if (!ok || closed || stream.answer_closes()) {
+    ::shutdown(job.fd, SHUT_WR);
+    hand_back(job.fd, true);
   } else {
-    hand_back(job.fd);
+    hand_back(job.fd, false);
   }
 }
 
@@ -206,17 +228,17 @@ bool FrontServer::run_front() {
     if (oldest >= 0) drop(oldest);
     return oldest >= 0;
   };
-  auto is_idle = [](const Waiting& w) { return w.buffer.empty(); };
+  auto is_idle = [](const Waiting& w) { return !w.closing && w.buffer.empty(); };
   auto idle_count = [&] {
     return static_cast<std::size_t>(std::count_if(
         waiting.begin(), waiting.end(), [&](const auto& e) { return is_idle(e.second); }));
   };
-  auto add_waiting = [&](int fd) {
+  auto add_waiting = [&](int fd, bool closing) {
     if (!watch(fd)) {
       ::close(fd);
       return;
     }
-    waiting[fd] = Waiting{fd, {}, Clock::now(), {}};
+    waiting[fd] = Waiting{fd, {}, Clock::now(), {}, closing};
     if (waiting.size() > limits_.max_waiting) drop_oldest([](const Waiting&) { return true; });
     if (idle_count() > limits_.max_idle) drop_oldest(is_idle);
   };
@@ -231,12 +253,12 @@ bool FrontServer::run_front() {
       if (fd == wake_fd_) {
         uint64_t count;
         [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
-        std::vector<int> back;
+        std::vector<std::pair<int, bool>> back;
         {
           std::lock_guard lock(returned_mutex_);
           back.swap(returned_);
         }
-        for (int b : back) add_waiting(b);
+        for (const auto& [b, closing] : back) add_waiting(b, closing);
       } else if (fd == listen_fd_) {
         for (;;) {
           const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -249,7 +271,7 @@ bool FrontServer::run_front() {
           }
           const int yes = 1;
           ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-          add_waiting(c);
+          add_waiting(c, false);
         }
       } else {
         auto it = waiting.find(fd);
@@ -261,7 +283,7 @@ bool FrontServer::run_front() {
           drop(fd);
           continue;
         }
-        if (got < 0) continue;
+        if (got < 0 || w.closing) continue;
         if (w.buffer.empty()) w.first_byte = Clock::now();
         w.buffer.append(chunk, static_cast<size_t>(got));
         if (w.buffer.find("\r\n\r\n") != std::string::npos) {
@@ -283,8 +305,9 @@ bool FrontServer::run_front() {
       last_sweep = now;
       std::vector<int> expired;
       for (const auto& [fd, w] : waiting) {
-        const bool late = w.buffer.empty() ? now - w.since > limits_.idle_timeout
-                                           : now - w.first_byte > limits_.header_deadline;
+        const bool late = w.closing          ? now - w.since > limits_.linger
+                          : w.buffer.empty() ? now - w.since > limits_.idle_timeout
+                                             : now - w.first_byte > limits_.header_deadline;
         if (late) expired.push_back(fd);
       }
       for (int fd : expired) drop(fd);
@@ -298,7 +321,7 @@ bool FrontServer::run_front() {
   for (auto& [fd, w] : waiting) ::close(fd);
   {
     std::lock_guard lock(returned_mutex_);
-    for (int fd : returned_) ::close(fd);
+    for (const auto& entry : returned_) ::close(entry.first);
     returned_.clear();
   }
   return true;

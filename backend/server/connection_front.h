@@ -28,6 +28,7 @@ struct FrontLimits {
   // Each read or write of a request being served, and the whole request.
   std::chrono::milliseconds io_timeout{5000};
   std::chrono::milliseconds request_deadline{30000};
+  std::chrono::milliseconds linger{2000};
 };
 
 // The HTTP server with an event-driven front: one thread waits on every connection
@@ -51,6 +52,10 @@ class FrontServer : public httplib::Server {
     std::string buffer;  // bytes of the next request's headers read so far
     std::chrono::steady_clock::time_point since;
     std::chrono::steady_clock::time_point first_byte;
+    // Answered and shut for writing: what the client still sends is read and dropped
+    // for a moment, so that closing does not reset the connection before the answer
+    // is read.
+    bool closing = false;
   };
   struct Job {
     int fd;
@@ -59,7 +64,7 @@ class FrontServer : public httplib::Server {
 
   void worker_loop();
   void serve(Job job);
-  void hand_back(int fd);
+  void hand_back(int fd, bool closing);
 
   FrontLimits limits_;
   int listen_fd_ = -1;
@@ -71,7 +76,7 @@ class FrontServer : public httplib::Server {
   std::condition_variable jobs_ready_;
   std::deque<Job> jobs_;
   std::mutex returned_mutex_;
-  std::vector<int> returned_;
+  std::vector<std::pair<int, bool>> returned_;
   std::vector<std::thread> workers_;
 };
 
