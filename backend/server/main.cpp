@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
     limits.idle_timeout =
         std::chrono::milliseconds(setting("CORVANTIS_HTTP_IDLE_MS", limits.idle_timeout.count()));
     FrontServer server(limits);
+    // Told to clients in the Keep-Alive header, so they retire a connection before we do.
+    server.set_keep_alive_timeout(std::max<time_t>(1, limits.idle_timeout.count() / 1000));
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_post_routing_handler(
         [](const httplib::Request& req, httplib::Response& res) { add_cors(req, res); });

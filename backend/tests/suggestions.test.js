@@ -222,6 +222,9 @@ describe('bounds on a matter\'s keywords', () => {
   let admin;
   beforeAll(async () => {
     admin = await signedInClient(accounts.adminA);
+    // The synchronous psql calls above held the event loop past the server's keep-alive
+    // wait: let the client's timers retire the connections it would otherwise reuse.
+    await new Promise((resolve) => setTimeout(resolve, 50));
   });
   const save = (keywords) => admin.rpc('save_matter', {
     p_matter_id: null, p_client_id: ids.clientTextiles, p_code: unique('KW'), p_name: 'Límites',
