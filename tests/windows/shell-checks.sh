@@ -223,6 +223,9 @@ check_installer() {
   expect_reg "$uninstall_key" DisplayName "Corvantis"
   expect_reg "$uninstall_key" DisplayVersion "0.1.0"
   expect_reg "$uninstall_key" UninstallString "\"$install_win\\uninstall.exe\""
+  local size
+  size=$(reg_value "$uninstall_key" EstimatedSize)
+  [ $((size)) -gt 1000 ] 2>/dev/null || problems+=("EstimatedSize is '$size'")
   local dir
   dir=$(unix_path "$install_win")
   for f in corvantis-desktop.exe WebView2Loader.dll uninstall.exe; do
@@ -240,6 +243,53 @@ check_installer() {
   if [ ${#problems[@]} -eq 0 ]; then pass "$name"; else fail "$name" "${problems[*]}"; fi
 }
 
+# ---- while the program runs, a silent install or uninstall fails and changes nothing; a
+# reinstall without autostart takes an earlier one's sign-in start away
+check_installer_with_program_running() {
+  local name=installer-while-running problems=()
+  local dir
+  dir=$(unix_path "$install_win")
+  rm -rf "$data_dir"
+  start_program "$scratch/running.err"
+  local program=$program_pid
+  if ! "$run" "$reader" Error >/dev/null; then
+    fail $name "the program showed no window"
+    kill "$program" 2>/dev/null
+    return
+  fi
+  "$run" "$installer" /S >/dev/null 2>&1
+  local status=$?
+  [ "$status" = 2 ] || problems+=("silent install while running: exit status $status")
+  reg_key_exists "$uninstall_key" && problems+=("the install registered itself while refused")
+  [ ! -e "$dir" ] || problems+=("the install wrote files while refused")
+  "$run" "$reader" Error --press-ok >/dev/null
+  wait_for "$program" 60
+
+  if ! "$run" "$installer" /S >/dev/null 2>&1; then
+    fail $name "the silent install failed"
+    return
+  fi
+  start_program "$scratch/running2.err"
+  program=$program_pid
+  "$run" "$reader" Error >/dev/null
+  # _?= runs the uninstaller in place, so that its own exit status comes back.
+  "$run" "$install_win\\uninstall.exe" /S "_?=$install_win" >/dev/null 2>&1
+  status=$?
+  [ "$status" = 2 ] || problems+=("silent uninstall while running: exit status $status")
+  reg_key_exists "$uninstall_key" || problems+=("the refused uninstall removed the registration")
+  [ -f "$dir/corvantis-desktop.exe" ] || problems+=("the refused uninstall removed the program")
+  "$run" "$reader" Error --press-ok >/dev/null
+  wait_for "$program" 60
+
+  # A reinstall with autostart off removes the sign-in start an earlier install wrote.
+  reg_value "$run_key" Corvantis >/dev/null || problems+=("the first install did not start at sign-in")
+  "$run" "$installer" /S /NOAUTOSTART >/dev/null 2>&1 || problems+=("the reinstall failed")
+  reg_value "$run_key" Corvantis >/dev/null && problems+=("the reinstall left the sign-in start")
+  uninstall_all
+  [ ! -e "$dir" ] || problems+=("install folder left after uninstall")
+  if [ ${#problems[@]} -eq 0 ]; then pass $name; else fail $name "${problems[*]}"; fi
+}
+
 if [ -f "$exe" ] && [ -f "$reader" ]; then
   check_runtime_missing
   check_invalid_store
@@ -249,6 +299,9 @@ else
 fi
 check_installer installer on
 check_installer installer-without-autostart off /NOAUTOSTART
+if [ -f "$exe" ] && [ -f "$reader" ] && [ -f "$installer" ]; then
+  check_installer_with_program_running
+fi
 
 echo "$passed $failed" >"$counts"
 [ "$failed" -eq 0 ]
