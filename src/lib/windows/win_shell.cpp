@@ -154,6 +154,9 @@ bool WindowsShell::create_window() {
                             WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, nullptr, nullptr, window_class.hInstance, this);
   if (!window_) return false;
+  // The window's own icons as well: what the taskbar and Alt+Tab ask the window for.
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_class.hIcon));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_class.hIconSm));
   const UINT dpi = GetDpiForWindow(window_);
   SIZE size = outer_size(window_, kMainWindow.width, kMainWindow.height, dpi);
   SIZE minimum = outer_size(window_, kMainWindow.min_width, kMainWindow.min_height, dpi);

@@ -13,7 +13,9 @@ struct Rect {
 std::ostream& operator<<(std::ostream& out, const Rect& r) {
   return out << r.left << "," << r.top << " " << r.right - r.left << "x" << r.bottom - r.top;
 }
-Rect rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+Rect rect(const RECT& r) {
+  return {r.left, r.top, r.right, r.bottom};
+}
 
 TEST(WindowPlacement, KeepsTheWindowInsideTheWorkArea) {
   // Outer sizes of a 1040x780 client area (and the 620x560 minimum) with the usual frame.
@@ -27,17 +29,41 @@ TEST(WindowPlacement, KeepsTheWindowInsideTheWorkArea) {
     Rect expected;
   };
   const Case cases[] = {
-      {"fits: left where the system put it", {100, 50}, at100, min100, {0, 0, 1920, 1040},
+      {"fits: left where the system put it",
+       {100, 50},
+       at100,
+       min100,
+       {0, 0, 1920, 1040},
        {100, 50, 1156, 869}},
-      {"1366x768 at 100 %: shorter, moved up", {26, 26}, at100, min100, {0, 0, 1366, 728},
+      {"1366x768 at 100 %: shorter, moved up",
+       {26, 26},
+       at100,
+       min100,
+       {0, 0, 1366, 728},
        {26, 0, 1082, 728}},
-      {"1920x1080 at 150 %: shorter, moved up", {200, 120}, at150, min150, {0, 0, 1920, 1040},
+      {"1920x1080 at 150 %: shorter, moved up",
+       {200, 120},
+       at150,
+       min150,
+       {0, 0, 1920, 1040},
        {200, 0, 1784, 1040}},
-      {"placed past the right edge: moved back", {1000, 10}, at100, min100, {0, 0, 1366, 728},
+      {"placed past the right edge: moved back",
+       {1000, 10},
+       at100,
+       min100,
+       {0, 0, 1366, 728},
        {310, 0, 1366, 728}},
-      {"a second monitor left of the first", {-1800, 100}, at100, min100, {-1920, 0, 0, 1040},
+      {"a second monitor left of the first",
+       {-1800, 100},
+       at100,
+       min100,
+       {-1920, 0, 0, 1040},
        {-1800, 100, -744, 919}},
-      {"smaller than the minimum: the minimum wins", {0, 0}, at100, min100, {0, 0, 800, 560},
+      {"smaller than the minimum: the minimum wins",
+       {0, 0},
+       at100,
+       min100,
+       {0, 0, 800, 560},
        {0, 0, 800, 599}},
   };
   for (const auto& c : cases) {
