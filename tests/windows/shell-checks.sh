@@ -277,6 +277,12 @@ check_installer_with_program_running() {
   "$run" "$reader" Error --press-ok >/dev/null
   wait_for "$program" 60
 
+  # A folder that needs an administrator is refused, silently with status 2.
+  "$run" "$installer" /S '/D=C:\windows\Corvantis' >/dev/null 2>&1
+  status=$?
+  [ "$status" = 2 ] || problems+=("install under the Windows folder: exit status $status")
+  reg_key_exists "$uninstall_key" && problems+=("the install under the Windows folder registered itself")
+
   if ! "$run" "$installer" /S >/dev/null 2>&1; then
     fail $name "the silent install failed"
     return
