@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "archive_shelf.h"
 #include "model.h"
 #include "ports.h"
+#include "session_index.h"
 #include "time.h"
 
 namespace corvantis::activity {
@@ -23,6 +25,10 @@ struct TrackerState {
   std::optional<UtcTime> last_saved_at;
   bool capture_paused = true;
   bool user_idle = false;
+  // Derived from `accounts`, by owner; see session_index.h.
+  std::map<std::string, SessionIndex> session_indexes;
+  // The yearly archive files beside the store; see archive.h.
+  ArchiveShelf archives;
 };
 
 // The capture engine's one shared object. Every reader and writer of `state()` holds `mutex()`
@@ -56,6 +62,13 @@ class ActivityTracker {
 
 // The owner's account, inserting an empty one first when there is none.
 Account& account_for(TrackerState& state, const std::string& owner_id);
+
+// The owner's session index, brought up to date with the owner's stored sessions (empty when the
+// owner has no account).
+SessionIndex& session_index_for(TrackerState& state, const std::string& owner_id);
+
+// To be called after sessions were removed from the owner's account.
+void forget_session_index(TrackerState& state, const std::string& owner_id);
 
 // Takes the session in progress out; keeps it in its owner's account when it lasted at least
 // 5 whole seconds, drops it otherwise.
