@@ -80,12 +80,23 @@ void ShellCore::on_message(std::string_view message_json, std::string page_uri, 
   answer(message, page_uri, reply);
 }
 
+namespace {
+
+// A listen call for the new-link event (the message has passed the bridge's checks, but its
+// shape is the page's).
+bool listens_for_new_links(const json& message) {
+  if (!message.is_object() || message.value("cmd", json()) != "plugin:event|listen") return false;
+  auto args = message.find("args");
+  return args != message.end() && args->is_object() &&
+         args->value("event", json()) == kNewLinkEvent;
+}
+
+}  // namespace
+
 void ShellCore::answer(const json& message, std::string_view page_uri, const ReplySink& reply) {
   CommandOutcome outcome = bridge_.handle(message, page_uri);
   reply(reply_text(outcome));
-  if (outcome.ok && !unheard_links_.empty() &&
-      message.value("cmd", json()) == "plugin:event|listen" &&
-      message.value("args", json::object()).value("event", json()) == kNewLinkEvent) {
+  if (outcome.ok && !unheard_links_.empty() && listens_for_new_links(message)) {
     // After the reply: the page knows its listener's id only once the reply has arrived.
     host_.post_to_ui([this] { deliver_unheard_links(); });
   }
