@@ -69,10 +69,15 @@ before(async () => {
   }
 });
 
-after(() => {
-  browser?.kill();
+after(async () => {
+  if (browser && browser.exitCode === null) {
+    // The profile is free once Chromium has ended.
+    const ended = new Promise((resolve) => browser.once('exit', resolve));
+    browser.kill();
+    await ended;
+  }
   server?.close();
-  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  if (profile) fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
 test('the page check holds on the app origin only', async () => {
