@@ -30,6 +30,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,6 +131,13 @@ class ShellCore {
 
   void on_second_start(const std::vector<std::string>& args);
 
+  // A command of the shell itself, answered beside the engine's once setup has finished (a
+  // name the engine also has is the shell's).
+  using ShellCommand = std::function<CommandOutcome(const nlohmann::json& args)>;
+  void add_shell_command(std::string name, ShellCommand run) {
+    shell_commands_[std::move(name)] = std::move(run);
+  }
+
   // Sends an event to the page's subscribers of `event`.
   void emit(std::string_view event, const nlohmann::json& payload);
 
@@ -155,6 +163,7 @@ class ShellCore {
   // Links of later starts that no page listened for yet (the page was still loading): a
   // sign-in callback must not be lost to that moment. Bounded: only the newest few are kept.
   std::vector<nlohmann::json> unheard_links_;
+  std::map<std::string, ShellCommand, std::less<>> shell_commands_;
 };
 
 // The reply text of one outcome: {"ok":true,"value":…} or {"ok":false,"error":"…"}. Sent as
