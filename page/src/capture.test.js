@@ -170,7 +170,7 @@ describe('refreshActivity', () => {
         defaultStatus({ onboarding_completed: false, error: 'Permiso denegado (os error 13)' }),
       get_onboarding_completed: () => false,
     });
-    await signedIn({ bridge });
+    await signedIn({ bridge, tab: 'actividad' });
     expect(listTexts()).toEqual([
       '[activity-empty] Aquí verás la actividad de las aplicaciones que autorices.',
     ]);
@@ -484,6 +484,29 @@ describe('application checklist', () => {
     expect(gateDuringCall).toBe(false);
     expect(account.syncController.isCurrent(OWNER)).toBe(true);
     expect(box('Word').disabled).toBe(false);
+  });
+
+  it('an onboarding check that finds the same list keeps every box and the focus', async () => {
+    const bridge = onboarded();
+    const { capture } = await signedIn({ bridge });
+    const word = box('Word');
+    word.focus();
+    await capture.checkOnboarding();
+    expect(box('Word')).toBe(word);
+    expect(document.activeElement).toBe(word);
+
+    // Changed elsewhere: the box follows; a new app joins; the focus stays put.
+    bridge.handlers.get_ignored_apps = () => ['Chrome', 'Word'];
+    bridge.handlers.get_detected_apps = () => ['Word', 'Chrome', 'Outlook'];
+    await capture.checkOnboarding();
+    expect(box('Word')).toBe(word);
+    expect(word.checked).toBe(false);
+    expect(document.activeElement).toBe(word);
+    expect([...$('apps-config-list').querySelectorAll('label')].map((l) => l.textContent)).toEqual([
+      'Word',
+      'Chrome',
+      'Outlook',
+    ]);
   });
 
   it('a refused change whose list cannot be read leaves the box unticked', async () => {
