@@ -104,7 +104,14 @@ function history(owner, size) {
 
 async function signedInApp(dataHome) {
   const app = await startApp({ dataHome });
-  if (await isVisible(app, 'login-wrapper')) await signIn(app, MEMBER);
+  // A later start restores the signed-in session of the first; the form shows meanwhile.
+  const restored = await app
+    .waitFor(() => isVisible(app, 'app-section'), { timeout: 8000 })
+    .then(
+      () => true,
+      () => false,
+    );
+  if (!restored) await signIn(app, MEMBER);
   await waitForSignedIn(app);
   return app;
 }
