@@ -92,7 +92,9 @@ std::map<std::string, activity::FocusSession> kept_sessions(const fs::path& stor
   };
   const auto& accounts = loaded.state().accounts;
   if (const auto it = accounts.find(kOwner); it != accounts.end()) take(it->second, "the store");
-  for (const auto& entry : fs::directory_iterator(store.parent_path())) {
+  // A run killed before its first save leaves no folder at all.
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(store.parent_path(), missing)) {
     const std::string name = entry.path().filename().string();
     if (name.find("-archive-") == std::string::npos || entry.path().extension() != ".json") {
       continue;
