@@ -83,10 +83,24 @@ export function sessionLabel(session) {
   return title === '' || title === session.app_name ? String(session.app_name ?? '') : title;
 }
 
-export function statusText(status, offline) {
+export const NO_ROAD_TEXT = 'Este escritorio no permite a Corvantis ver la ventana activa.';
+export const GNOME_EXTENSION_TEXT =
+  'Para registrar ventanas en GNOME, activa la extensión de Corvantis y vuelve a iniciar sesión.';
+
+// What the capture tab says when the desktop does not let the program see the window in front;
+// empty while it does (or when the shell does not report it).
+export function roadText(road) {
+  if (road?.state === 'extension_disabled') return GNOME_EXTENSION_TEXT;
+  if (road?.state === 'unavailable') return NO_ROAD_TEXT;
+  return '';
+}
+
+export function statusText(status, offline, road = null) {
   if (offline) return 'Sin conexión · guardado local';
   if (status?.paused) return 'Captura en pausa';
   if (!status?.onboarding_completed) return 'Configura tu privacidad';
+  // Without a road every sample is "no window" and counts as inactivity: say why instead.
+  if (roadText(road)) return roadText(road);
   if (status?.idle) return 'En pausa por inactividad';
   return 'Captura activa';
 }
@@ -259,7 +273,7 @@ function drawList(list, entries) {
 }
 
 // The figures of the summary, shown on every tab.
-function drawFigures(owner, todaySessions, status) {
+function drawFigures(owner, todaySessions, status, road) {
   const today = captureToday();
   let total = 0;
   for (const session of todaySessions) {
@@ -269,7 +283,7 @@ function drawFigures(owner, todaySessions, status) {
   }
   byId('captured-total').textContent = formatDayTotal(total);
   byId('pending-total').textContent = String(Number(status?.pending ?? 0));
-  byId('capture-status').textContent = statusText(status, isOffline());
+  byId('capture-status').textContent = statusText(status, isOffline(), road);
   byId('last-sync').textContent = state.lastUploadAt
     ? `Último envío ${clockTime(state.lastUploadAt)}`
     : LAST_SYNC_DEFAULT_TEXT;
@@ -330,6 +344,7 @@ export async function refreshActivity() {
     if (state.currentOwner === owner) showAlert('sync-error', failure);
     return;
   }
+  const road = await native.getCaptureRoad().catch(() => null);
   if (state.currentOwner !== owner || view.owner !== owner) return;
   const received = Array.isArray(sessions) ? sessions : [];
   if (shown) {
@@ -338,7 +353,7 @@ export async function refreshActivity() {
     const recent = keepWindowSmall(received.filter((session) => session.owner_id === owner));
     drawList(list, listEntries([...recent, ...view.earlier]));
   }
-  drawFigures(owner, received, status);
+  drawFigures(owner, received, status, road);
 }
 
 // "Mostrar días anteriores": the RECENT_DATES dates before the oldest shown.

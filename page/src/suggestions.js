@@ -294,9 +294,25 @@ export function renderSuggestionCard(suggestion, matters) {
 
 // ---------------------------------------------------------------- inbox actions
 
-export async function prepareSuggestions() {
-  const { error } = await backend.generateSuggestions();
-  if (error) return errorText(error);
+export const preparingText = (done, total) => `Preparando sugerencias… ${done} de ${total}`;
+
+// The backend prepares a bounded batch per call and says how many signals it took
+// and how many remain; the calls go on until none remain. A call that takes nothing
+// while some remain (another window is preparing them) ends the loop instead of
+// spinning. A change of account stops it before the next call.
+export async function prepareSuggestions(context = takeMembershipContext(), onProgress = () => {}) {
+  let done = 0;
+  for (;;) {
+    if (!isContextCurrent(context)) return ACCOUNT_CHANGED_TEXT;
+    const { data, error } = await backend.generateSuggestions();
+    if (error) return errorText(error);
+    if (!isContextCurrent(context)) return ACCOUNT_CHANGED_TEXT;
+    const taken = Number(data?.procesadas) || 0;
+    const remaining = Number(data?.restantes) || 0;
+    done += taken;
+    if (remaining <= 0 || taken <= 0) break;
+    onProgress(done, done + remaining);
+  }
   await refreshSuggestions();
   return null;
 }
@@ -360,7 +376,9 @@ async function onPrepareClick(event) {
       // stops the preparation.
       console.error('Subida de actividad antes de preparar sugerencias', errorText(failure));
     }
-    const failure = await prepareSuggestions();
+    const failure = await prepareSuggestions(context, (done, total) => {
+      if (isContextCurrent(context)) button.textContent = preparingText(done, total);
+    });
     if (failure !== null && isContextCurrent(context)) showAlert(alert, failure);
   } finally {
     button.disabled = false;
