@@ -3,6 +3,7 @@
 // (with the keywords that let it recognise their work). The tab only creates
 // records; it lists and edits nothing.
 import * as backend from './backend.js';
+import { matterIncrementChoice } from './firm-billing.js';
 import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
 import { errorText } from './display-text.js';
 import { byId, hideAlert, showAlert } from './dom.js';
@@ -258,6 +259,7 @@ export async function saveMatterForm() {
     p_practice_area: byId('asunto-practice-area').value.trim(),
     p_responsible: byId('asunto-responsible').value || null,
     p_keywords: keywords,
+    p_billing_increment_minutes: matterIncrementChoice(),
   });
   if (!isContextCurrent(context)) return;
   button.disabled = false;

@@ -4,6 +4,7 @@
 import * as backend from './backend.js';
 import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
 import { clientDisplayName, escapeMarkup, matterLabel } from './display-text.js';
+import { billedText, billedTotalText } from './billing.js';
 import { byId, hideAlert, setHidden, setText, showAlert } from './dom.js';
 import {
   findOverlaps,
@@ -80,6 +81,7 @@ export function toDayEntry(row) {
     matterName: matter?.name ?? '',
     clientName: clientDisplayName(matter?.clients),
     durationMinutes: row.duration_minutes,
+    billedMinutes: Number.isFinite(row.billed_minutes) ? row.billed_minutes : 0,
     description: row.description ?? null,
     isBillable: row.is_billable === true,
     status: row.status,
@@ -185,6 +187,8 @@ function drawTotals(entries) {
     detail += ` \u00b7 ${formatDuration(totals.noFacturablesMinutos)} no facturable`;
   }
   byId('tiempo-total-detalle').textContent = detail;
+  const billed = entries.reduce((sum, entry) => sum + entry.billedMinutes, 0);
+  setText('tiempo-total-facturado', billedTotalText(billed));
 }
 
 function matterOption(matter) {
@@ -307,6 +311,7 @@ function drawRowDisplay(row, entry, overlapping, day) {
       <div class="entry-info">
         <div class="entry-line">
           <strong class="entry-duration">${escapeMarkup(formatDuration(entry.durationMinutes))}</strong>
+          ${entry.isBillable ? `<span class="entry-billed">${escapeMarkup(billedText(entry.billedMinutes))}</span>` : ''}
           <span class="entry-matter">${escapeMarkup(`${entry.matterCode} \u00b7 ${entry.clientName}`)}</span>
           ${entry.isBillable ? '' : badge('No facturable', 'neutral')}
           ${statusBadge(entry.status)}
@@ -546,6 +551,7 @@ export function resetDayView() {
   drawnMatters = [];
   drawnDay = null;
   setText('tiempo-fecha', 'Hoy');
+  setText('tiempo-total-facturado', '');
   setHidden('tiempo-ir-a-hoy', true);
   setHidden('tiempo-sin-registros', true);
   setHidden('tiempo-sin-asuntos', true);

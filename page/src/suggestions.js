@@ -6,6 +6,7 @@ import * as backend from './backend.js';
 import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
 import { errorText, escapeMarkup, matterLabel } from './display-text.js';
 import { byId, hideAlert, setHidden, showAlert } from './dom.js';
+import { billedMinutes, billedText, matterIncrement } from './billing.js';
 import { formatDuration, parseDuration } from './durations.js';
 import { uploadPendingSessions } from './upload.js';
 
@@ -153,6 +154,7 @@ export function renderSuggestionCard(suggestion, matters) {
         <label for="${safeId}-duracion">Duración</label>
         <input id="${safeId}-duracion" type="text" data-role="duracion" placeholder="1:30" autocomplete="off" value="${escapeMarkup(minutesText(suggestion.suggested_minutes))}" />
         <p class="field-help" data-role="duracion-preview"></p>
+        <p class="field-help billed-preview" data-role="facturado"></p>
       </div>
       <div class="field field-wide">
         <label for="${safeId}-descripcion">Descripción</label>
@@ -181,9 +183,16 @@ export function renderSuggestionCard(suggestion, matters) {
     const minutes = parseDuration(duration.value);
     preview.textContent = minutes === null ? INVALID_DURATION_TEXT : formatDuration(minutes);
     confirmButton.disabled = !(matterSelect.value && minutes !== null);
+    // Without a chosen matter the firm's step applies (every matter carries it).
+    const matter = matters.find((m) => m.id === matterSelect.value) ?? { firms: matters[0]?.firms };
+    part('facturado').textContent =
+      minutes === null || !billable.checked
+        ? ''
+        : billedText(billedMinutes(minutes, matterIncrement(matter)));
   };
   duration.addEventListener('input', validate);
   matterSelect.addEventListener('change', validate);
+  billable.addEventListener('change', validate);
   validate();
 
   const whileBusy = async (call) => {

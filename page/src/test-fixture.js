@@ -136,6 +136,8 @@ export function createBackend(answers = {}) {
     deleteTimeEntry: { data: [], error: null },
     saveTimeEntry: { data: null, error: null },
     submitTimeEntries: { data: null, error: null },
+    fetchFirmBilling: { data: { id: OWNER, firms: { billing_increment_minutes: 6 } }, error: null },
+    saveFirmSettings: { data: null, error: null },
   };
   const table = { ...defaults, ...answers };
   const backend = {
@@ -188,6 +190,8 @@ const BACKEND_EXPORTS = [
   'deleteTimeEntry',
   'saveTimeEntry',
   'submitTimeEntries',
+  'fetchFirmBilling',
+  'saveFirmSettings',
 ];
 
 // The mocked backend module: each export forwards to the fake of the running
