@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "away_commands.h"
 #include "command_args.h"
 #include "store.h"
 #include "uuid.h"
@@ -241,6 +242,7 @@ CommandOutcome set_paused(ActivityTracker& tracker, CommandArgs& args, bool paus
   TrackerState& st = tracker.state();
   if (!owner_matches(st, *owner)) return CommandOutcome::reject(kOwnerChanged);
   close_active_session(st);
+  st.away.forget();
   Account& account = account_for(st, *owner);
   st.capture_paused = paused;
   account.paused = paused;
@@ -267,7 +269,7 @@ struct Command {
   CommandOutcome (*run)(ActivityTracker&, CommandArgs&);
 };
 
-constexpr std::array<Command, 15> kCommands = {{
+constexpr std::array<Command, 17> kCommands = {{
     {"begin_capture_context", begin_capture_context},
     {"set_capture_owner", set_capture_owner},
     {"can_sync_session", can_sync_session},
@@ -283,6 +285,8 @@ constexpr std::array<Command, 15> kCommands = {{
     {"discard_all_unsynced", discard_all_unsynced},
     {"pause_sync", pause_sync},
     {"resume_sync", resume_sync},
+    {"get_away_periods", get_away_periods},
+    {"dismiss_away_period", dismiss_away_period},
 }};
 
 const Command* find_command(std::string_view name) {

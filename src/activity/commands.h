@@ -10,7 +10,7 @@
 
 namespace corvantis::activity {
 
-// Runs one of the engine's fifteen commands: decodes `args` in table order, then runs the
+// Runs one of the engine's commands: decodes `args` in table order, then runs the
 // operation under the tracker's lock. Unknown names give "Command {name} not found". Arguments
 // that are not a JSON object are read as an object without keys.
 CommandOutcome dispatch_command(ActivityTracker& tracker, std::string_view name,

@@ -22,6 +22,17 @@ struct FocusSession {
   bool operator==(const FocusSession&) const = default;
 };
 
+// A stretch the owner spent away from the computer (idle, or a sampling gap such as sleep).
+struct AwayPeriod {
+  std::string id;
+  std::string owner_id;
+  UtcTime started_at{};
+  UtcTime ended_at{};
+  std::string work_date;
+
+  bool operator==(const AwayPeriod&) const = default;
+};
+
 // std::string compares as unsigned bytes, so these containers keep ascending UTF-8 byte order.
 struct Account {
   std::vector<FocusSession> sessions;
@@ -29,6 +40,7 @@ struct Account {
   std::set<std::string> detected_apps;
   bool onboarding_completed = false;
   bool paused = false;
+  std::vector<AwayPeriod> away_periods;  // oldest first
 
   bool operator==(const Account&) const = default;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "away.h"
 #include "store.h"
 #include "utf8.h"
 #include "uuid.h"
@@ -65,6 +66,7 @@ bool sampling_tick(ActivityTracker& tracker, const std::optional<ForegroundWindo
       st.last_tick_at &&
       (now < *st.last_tick_at || whole_seconds_between(*st.last_tick_at, now) > kGapLimitSeconds);
   bool changed = gap;
+  const std::optional<UtcTime> previous_tick = st.last_tick_at;
   st.last_tick_at = now;
 
   const bool idle_known = idle_seconds && std::isfinite(*idle_seconds);
@@ -72,6 +74,9 @@ bool sampling_tick(ActivityTracker& tracker, const std::optional<ForegroundWindo
   st.user_idle = idle;
 
   if (gap) close_active_session(st);
+  if (watch_away(st, tracker.random(), now, gap ? previous_tick : std::nullopt, idle_seconds)) {
+    changed = true;
+  }
 
   if (st.active_session && idle && idle_known && *idle_seconds >= 0) {
     cut_idle_time(*st.active_session, now, *idle_seconds);

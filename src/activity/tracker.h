@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "away.h"
 #include "model.h"
 #include "ports.h"
 #include "time.h"
@@ -23,6 +24,7 @@ struct TrackerState {
   std::optional<UtcTime> last_saved_at;
   bool capture_paused = true;
   bool user_idle = false;
+  AwayWatch away;
 };
 
 // The capture engine's one shared object. Every reader and writer of `state()` holds `mutex()`
