@@ -4,6 +4,7 @@
 # Extra arguments go to the configure step; BUILD_TARGET limits the build to one target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/node-env.sh
 build_dir=${BUILD_DIR:-build}
 settings=()
 [ -n "${CORVANTIS_BACKEND_URL:-}" ] && settings+=("-DCORVANTIS_BACKEND_URL=$CORVANTIS_BACKEND_URL")

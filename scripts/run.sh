@@ -3,6 +3,7 @@
 # app against it and launches the app.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/node-env.sh
 
 data_dir=.local/backend
 if [ -x backend/scripts/start.sh ]; then

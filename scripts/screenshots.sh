@@ -3,6 +3,7 @@
 # the app against it and drives it under Xvfb (tests/e2e/screenshots.mjs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/node-env.sh
 
 build_dir=${BUILD_DIR:-build}
 out=${1:-docs/screenshots}

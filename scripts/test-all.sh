@@ -3,6 +3,7 @@
 # Each suite (scripts/suites/NAME.sh) writes "PASSED FAILED" to $RESULTS_DIR/NAME.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+. scripts/node-env.sh
 export RESULTS_DIR="$PWD/build/results"
 rm -rf "$RESULTS_DIR"
 mkdir -p "$RESULTS_DIR"
@@ -29,7 +30,7 @@ if [ -x backend/scripts/start.sh ]; then
   fi
 fi
 
-suites=(native native-asan reliability windows install page backend shell-e2e)
+suites=(native native-asan reliability windows install toolchain page backend shell-e2e)
 status=0
 for suite in "${suites[@]}"; do
   script="scripts/suites/$suite.sh"

@@ -1,18 +1,27 @@
 // Who is signed in, held in one place: the signed-in user, the firm membership
 // bound as capture owner (with the revision that guards every asynchronous
-// step), the hand-over of that owner to the native half, the upload gate, and
-// the reset that clears one account's screens before another may appear.
+// step), the hand-over of that owner to the native half, the upload gate, the
+// reaction to every change of signed-in user, sign-out, and the reset that
+// clears one account's screens before another may appear. Screens read the
+// state here and change it only through this module's functions.
 //
-// Every screen registers with registerFeature({ ... }) when its module loads;
-// each hook is optional:
-//   wire()           start-up: forms and buttons inside the signed-in view
+// The page entry registers every screen with registerFeature({ ... }); each
+// hook is optional:
+//   wire()           start-up: forms, buttons, timers and events of the screen
 //   wireButtons()    start-up, later: header and inbox buttons
-//   afterSignIn()    Promise; runs together with the others once a membership is resolved
+//   openView(info)   a membership is resolved: { user, roles, status }; the frame opens
+//   afterSignIn()    Promise; runs together with the others once the view is open
 //   reset()          the account's content is cleared (change of user, sign-out, lost membership)
 //   onShowTab(name)  after a tab switch
+import * as backend from './backend.js';
 import * as native from './native.js';
-import { hideAlert, setHidden, setText, showAlert } from './dom.js';
+import { errorText } from './display-text.js';
+import { focusAlert, hideAlert, setHidden, setText, showAlert } from './dom.js';
 
+export const NO_MEMBERSHIP_TEXT =
+  'Tu cuenta necesita una firma activa. Completa la configuración en Corvantis web y vuelve a iniciar sesión.';
+export const SIGNED_OUT_LOCALLY_PREFIX =
+  'Cerraste sesión en este equipo, pero no se pudo avisar al servidor: ';
 export const MEMBERSHIP_CHANGED_TEXT =
   'Tu firma cambió. Vuelve a iniciar sesión; tus pendientes permanecen en su cuenta original.';
 
@@ -52,6 +61,16 @@ export function isContextCurrent(context) {
     context.membership === activeMembership &&
     context.revision === membershipRevision
   );
+}
+
+// Capture paused or running for the bound owner, as the native half reported it.
+export function setSyncPaused(paused) {
+  state.syncPaused = paused === true;
+}
+
+// An upload pass of the current account reached the backend.
+export function noteUpload(at = new Date()) {
+  state.lastUploadAt = at;
 }
 
 // ---------------------------------------------------------------- upload gate
@@ -143,6 +162,103 @@ export async function loseMembership() {
   if (state.authRevision !== revision) return;
   resetSignedInView();
   showAlert('auth-alert', MEMBERSHIP_CHANGED_TEXT);
+}
+
+// ---------------------------------------------------------------- change of user
+
+// Resolves when this change has been fully handled (tests and sign-out use it).
+// `force` runs the change even for the user already recorded: sign-out must
+// unbind whatever is still bound, also after a sign-in that failed half-way.
+export function handleAuthSession(session, { force = false } = {}) {
+  const userId = session?.user?.id ?? null;
+  if (!force && userId === state.currentUserId) return Promise.resolve();
+
+  state.currentUserId = userId;
+  const revision = ++state.authRevision;
+
+  unbindOwner();
+  resetSignedInView();
+
+  const handOver = bindCaptureOwner(null, revision);
+  handOver.catch(() => {});
+  state.pendingHandOver = handOver;
+
+  return (async () => {
+    try {
+      await handOver;
+      if (state.authRevision === revision && session) {
+        await resolveMembership(session, revision);
+      }
+    } catch (error) {
+      if (state.authRevision === revision) {
+        state.currentUserId = null;
+        showAlert('auth-alert', error);
+        focusAlert('auth-alert');
+      }
+    }
+  })();
+}
+
+export async function resolveMembership(session, revision) {
+  const user = session.user;
+  const { data: row, error } = await backend.fetchActiveMembership(user.id);
+  if (state.authRevision !== revision) return;
+  if (error || !row) {
+    state.currentUserId = null;
+    showAlert('auth-alert', NO_MEMBERSHIP_TEXT);
+    return;
+  }
+
+  setActiveMembership(row.id);
+
+  try {
+    await bindCaptureOwner(row.id, revision);
+  } catch (refusal) {
+    // The native half did not take this owner: nothing here may act for it
+    // (the timers would keep asking for it behind the sign-in screen).
+    if (state.authRevision === revision) unbindOwner();
+    throw refusal;
+  }
+  if (state.authRevision !== revision) return;
+
+  const status = await native.getCaptureStatus();
+  if (state.authRevision !== revision) return;
+
+  state.syncPaused = status?.paused === true;
+  if (!state.syncPaused) syncController.activate(row.id);
+
+  const roles = Array.isArray(row.membership_roles)
+    ? row.membership_roles.map((entry) => entry?.role).filter((role) => typeof role === 'string')
+    : [];
+  for (const open of featureHooks('openView')) open({ user, roles, status });
+
+  await Promise.all(featureHooks('afterSignIn').map((hook) => hook()));
+}
+
+// ---------------------------------------------------------------- sign-out
+
+export async function signOut() {
+  handleAuthSession(null, { force: true });
+  try {
+    await state.pendingHandOver;
+  } catch {
+    // The change reaction shows the hand-over failure; the session must not
+    // end while the native half may still attribute capture to this user.
+    return;
+  }
+  const { error } = await backend.signOut();
+  if (!error) {
+    handleAuthSession(null);
+    return;
+  }
+  // The server was not told: this machine still forgets the session, or its
+  // next notification (a token refresh, the next start) would bring the
+  // account back and bind capture to it again.
+  // The local sign-out drops the stored session before it tries the server,
+  // so its own network failure says nothing new.
+  await backend.signOut('local');
+  handleAuthSession(null);
+  showAlert('auth-alert', SIGNED_OUT_LOCALLY_PREFIX + errorText(error));
 }
 
 // ---------------------------------------------------------------- feature registry

@@ -3,10 +3,10 @@
 // (with the keywords that let it recognise their work). The tab only creates
 // records; it lists and edits nothing.
 import * as backend from './backend.js';
+import { isContextCurrent, takeMembershipContext } from './account.js';
 import { matterIncrementChoice } from './firm-billing.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
 import { errorText } from './display-text.js';
-import { byId, hideAlert, showAlert } from './dom.js';
+import { byId, focusFirst, setFieldError } from './dom.js';
 import { refreshSuggestions } from './suggestions.js';
 
 export const clientCurrencies = ['COP', 'USD', 'EUR', 'MXN'];
@@ -62,9 +62,10 @@ export function domainPattern(domain) {
 
 // ---------------------------------------------------------------- form helpers
 
-export function setFieldError(id, text) {
-  if (text) showAlert(id, text);
-  else hideAlert(id);
+export { setFieldError };
+
+function focusFirstInvalid(form) {
+  form.querySelector('[aria-invalid="true"]')?.focus();
 }
 
 function clearErrors(form) {
@@ -79,9 +80,14 @@ let matterLoading = 0;
 
 function closeForm(form) {
   formSequence += 1;
+  const hadFocus = form.contains(document.activeElement);
   form.reset();
   clearErrors(form);
   form.classList.add('hidden');
+  // The focus was in the form that is gone: back to the button that opens it.
+  if (hadFocus) {
+    focusFirst(form.id === 'cliente-form' ? 'nuevo-cliente-button' : 'nuevo-asunto-button');
+  }
 }
 
 function option(label, value) {
@@ -109,19 +115,21 @@ function memberOptionLabel(member) {
 
 // ---------------------------------------------------------------- lists of the matter form
 
-export async function loadActiveClients() {
+// Neither rejects: the form opens with its placeholders; `onFailure` hears
+// the text to show instead of the list.
+export async function loadActiveClients({ onFailure = () => {} } = {}) {
   const { data, error } = await backend.fetchActiveClients();
   if (error) {
-    console.error('No se pudieron cargar los clientes', errorText(error));
+    onFailure(`No se pudieron cargar los clientes: ${errorText(error)}`);
     return [];
   }
   return data ?? [];
 }
 
-export async function loadFirmMembers() {
+export async function loadFirmMembers({ onFailure = () => {} } = {}) {
   const { data, error } = await backend.fetchFirmMembers();
   if (error) {
-    console.error('No se pudieron cargar los miembros de la firma', errorText(error));
+    onFailure(`No se pudieron cargar los miembros de la firma: ${errorText(error)}`);
     return [];
   }
   return data ?? [];
@@ -143,8 +151,13 @@ export async function openMatterForm() {
   button.disabled = true;
   let clients;
   let members;
+  const failures = [];
+  const onFailure = (text) => failures.push(text);
   try {
-    [clients, members] = await Promise.all([loadActiveClients(), loadFirmMembers()]);
+    [clients, members] = await Promise.all([
+      loadActiveClients({ onFailure }),
+      loadFirmMembers({ onFailure }),
+    ]);
   } finally {
     if (loading === matterLoading) button.disabled = false;
   }
@@ -160,6 +173,8 @@ export async function openMatterForm() {
     members.map((member) => ({ label: memberOptionLabel(member), value: member.id })),
   );
   byId('asunto-form').classList.remove('hidden');
+  setFieldError('asunto-error', failures.join(' '));
+  byId('asunto-client').focus();
 }
 
 // ---------------------------------------------------------------- saving
@@ -172,10 +187,12 @@ export async function saveClientForm() {
   const legalName = byId('cliente-legal-name').value.trim();
   if (legalName === '') {
     setFieldError('cliente-legal-name-error', 'Escribe el nombre legal del cliente.');
+    focusFirstInvalid(byId('cliente-form'));
     return;
   }
   if (legalName.length > MAX_LEGAL_NAME) {
     setFieldError('cliente-legal-name-error', 'Ese nombre es demasiado largo.');
+    focusFirstInvalid(byId('cliente-form'));
     return;
   }
 
@@ -186,10 +203,12 @@ export async function saveClientForm() {
       'cliente-domains-error',
       `Alguno de los dominios no es válido: ${invalid.join(', ')}. Usa el formato ${EXAMPLE_DOMAIN}.`,
     );
+    focusFirstInvalid(byId('cliente-form'));
     return;
   }
   if (domains.length > MAX_DOMAINS) {
     setFieldError('cliente-domains-error', 'Demasiados dominios. Máximo 20 por cliente.');
+    focusFirstInvalid(byId('cliente-form'));
     return;
   }
 
@@ -241,7 +260,10 @@ export async function saveMatterForm() {
     setFieldError('asunto-name-error', 'Ese nombre es demasiado largo.');
     valid = false;
   }
-  if (!valid) return;
+  if (!valid) {
+    focusFirstInvalid(byId('asunto-form'));
+    return;
+  }
 
   const keywords = splitList(byId('asunto-keywords').value)
     .map((keyword) => keyword.toLowerCase())
@@ -315,7 +337,7 @@ export function resetAdminForms() {
   }
 }
 
-registerFeature({
+export const adminScreen = {
   wire: wireAdminForms,
   reset: resetAdminForms,
-});
+};

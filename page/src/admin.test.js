@@ -290,20 +290,31 @@ describe('the matter form', () => {
     ]);
   });
 
-  it('keeps only the placeholders when the lists cannot load', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    backend.fetchActiveClients.mockResolvedValue(fail('boom clientes'));
-    backend.fetchFirmMembers.mockResolvedValue(fail('boom miembros'));
-    await openMatter();
-    expect($('asunto-client').options).toHaveLength(1);
-    expect($('asunto-responsible').options).toHaveLength(1);
-    expect(log).toHaveBeenCalledWith('No se pudieron cargar los clientes', 'boom clientes');
-    expect(log).toHaveBeenCalledWith(
-      'No se pudieron cargar los miembros de la firma',
-      'boom miembros',
-    );
-    log.mockRestore();
-  });
+  it.each([
+    [
+      'both lists',
+      fail('boom clientes'),
+      fail('boom miembros'),
+      'No se pudieron cargar los clientes: boom clientes No se pudieron cargar los miembros de la firma: boom miembros',
+    ],
+    [
+      'the members',
+      ok([]),
+      fail('boom miembros'),
+      'No se pudieron cargar los miembros de la firma: boom miembros',
+    ],
+  ])(
+    'keeps only the placeholders and says why when %s cannot load',
+    async (_name, clients, members, text) => {
+      backend.fetchActiveClients.mockResolvedValue(clients);
+      backend.fetchFirmMembers.mockResolvedValue(members);
+      await openMatter();
+      expect($('asunto-client').options).toHaveLength(1);
+      expect($('asunto-responsible').options).toHaveLength(1);
+      expect($('asunto-error').textContent).toBe(text);
+      expect(visible('asunto-error')).toBe(true);
+    },
+  );
 
   it('stays closed when the membership changes while the lists load', async () => {
     const opening = openMatterForm();

@@ -4,8 +4,7 @@
 // view itself: a successful sign-in makes the auth client notify a session.
 import * as backend from './backend.js';
 import * as native from './native.js';
-import { registerFeature } from './account.js';
-import { byId, showAlert } from './dom.js';
+import { byId, focusAlert, setFieldError, showAlert } from './dom.js';
 
 export const FORM_TEXTS = {
   login: {
@@ -70,15 +69,12 @@ export function clearMessages() {
   ]) {
     byId(id)?.classList.add('hidden');
   }
-  for (const id of [
-    'auth-alert',
-    'auth-success-text',
-    'nombre-error',
-    'correo-error',
-    'contrasena-error',
-  ]) {
+  for (const id of ['auth-alert', 'auth-success-text']) {
     const element = byId(id);
     if (element) element.textContent = '';
+  }
+  for (const id of ['nombre-error', 'correo-error', 'contrasena-error']) {
+    if (byId(id)) setFieldError(id, null);
   }
   byId('ir-a-login')?.classList.add('hidden');
 }
@@ -135,12 +131,11 @@ export async function submitAuthForm() {
   };
   const errors = validateForm(mode, values);
   const failing = Object.entries(errors);
-  for (const [id, message] of failing) {
-    const line = byId(id);
-    line.textContent = message;
-    line.classList.remove('hidden');
+  for (const [id, message] of failing) setFieldError(id, message);
+  if (failing.length > 0) {
+    byId(failing[0][0].replace(/-error$/, ''))?.focus();
+    return;
   }
-  if (failing.length > 0) return;
 
   const submitMode = mode;
   const submit = byId('auth-submit');
@@ -154,6 +149,7 @@ export async function submitAuthForm() {
           .toLowerCase()
           .includes('invalid');
         showAlert('auth-alert', invalid ? INVALID_CREDENTIALS_TEXT : error);
+        focusAlert('auth-alert');
       } else {
         byId('auth-form').reset();
       }
@@ -161,6 +157,7 @@ export async function submitAuthForm() {
       const { data, error } = await backend.signUp(values.correo, values.contrasena, values.nombre);
       if (error) {
         showAlert('auth-alert', error);
+        focusAlert('auth-alert');
       } else if (!data?.session) {
         setFieldsVisible(false);
         byId('auth-success-text').textContent = CONFIRM_EMAIL_TEXT;
@@ -246,7 +243,24 @@ export function wireAuthForm() {
   byId('oauth-azure').addEventListener('click', () => startProviderSignIn('azure'));
 }
 
-registerFeature({ reset: clearCredentials });
+// Start-up: the form, the provider buttons, and the sign-in callbacks — later
+// links and the link the app was started with, both asked for now and
+// independently, so that a failed subscription never loses the start-up link.
+export function wireSignIn() {
+  wireAuthForm();
+  const report = (error) => showAlert('auth-alert', error);
+  native.onDeepLink((urls) => handleAuthCallback(urls)).catch(report);
+  native.getCurrentDeepLinks().then((urls) => handleAuthCallback(urls), report);
+  applyMode('login');
+}
+
+// What the sign-in screen still says belongs to an earlier attempt; it must
+// not greet the account that opens now when it signs out.
+export const signInScreen = {
+  wire: wireSignIn,
+  openView: clearMessages,
+  reset: clearCredentials,
+};
 
 // Test support.
 export function resetAuthFormForTests() {

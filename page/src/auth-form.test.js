@@ -97,6 +97,34 @@ describe('sign-in form', () => {
     expect(backend.calls).toEqual([]);
   });
 
+  it('ties each message to its field and takes the focus to the first one', async () => {
+    await page();
+    fill({ correo: 'marela@firma.co' });
+    submit();
+    await settle();
+    expect($('correo').getAttribute('aria-invalid')).toBe(null);
+    expect($('contrasena').getAttribute('aria-invalid')).toBe('true');
+    expect($('contrasena').getAttribute('aria-describedby')).toBe('contrasena-error');
+    expect(document.activeElement).toBe($('contrasena'));
+    fill({ contrasena: 'secreto-1' });
+    submit();
+    await settle();
+    expect($('contrasena').getAttribute('aria-invalid')).toBe(null);
+  });
+
+  it('a refused sign-in moves the focus to its message', async () => {
+    await page({
+      backend: createBackend({
+        signInWithPassword: { data: {}, error: { message: 'Invalid login credentials' } },
+      }),
+    });
+    fill({ correo: 'marela@firma.co', contrasena: 'secreto-1' });
+    submit();
+    await settle();
+    expect(document.activeElement).toBe($('auth-alert'));
+    expect($('auth-alert').textContent).toBe('Correo o contraseña incorrectos.');
+  });
+
   it('switching the mode empties the fields, clears the messages and applies the texts', async () => {
     await page();
     fill({ correo: 'malo', contrasena: 'x' });

@@ -2,7 +2,8 @@
 // with the PKCE flow, the session kept in local storage and tokens refreshed by
 // the client itself. Every function resolves to `{ data, error }` (never
 // rejects): `error` is null or `{ message, code, status }`, so the backend's
-// own message reaches the user unchanged.
+// own message reaches the user unchanged — except a network failure or a
+// request that ran out of time, which become a Spanish text here.
 import { createClient } from '@supabase/supabase-js';
 
 /* global __CORVANTIS_BACKEND_URL__, __CORVANTIS_ANON_KEY__ */
@@ -11,7 +12,50 @@ const ANON_KEY = __CORVANTIS_ANON_KEY__;
 
 export const AUTH_CALLBACK_URL = 'corvantis-desktop://auth-callback';
 
+export const OFFLINE_TEXT = 'Sin conexión con el servidor. Intenta de nuevo.';
+export const TIMEOUT_TEXT = 'El servidor tardó demasiado en responder. Intenta de nuevo.';
+
+// ---------------------------------------------------------------- time limits
+
+// How long each kind of request may take before it counts as failed: reading
+// and signing in are quick; preparing suggestions works through the day's
+// activity on the server and gets longer.
+export const TIME_LIMITS_MS = {
+  auth: 20000,
+  read: 20000,
+  write: 30000,
+  prepare: 120000,
+};
+
+export function timeLimitFor(input, init = {}) {
+  const href = typeof input === 'string' ? input : (input?.url ?? String(input));
+  const path = new URL(href, 'http://backend.invalid').pathname;
+  if (path.startsWith('/auth/')) return TIME_LIMITS_MS.auth;
+  if (path.endsWith('/rpc/generar_sugerencias')) return TIME_LIMITS_MS.prepare;
+  const method = String(init.method ?? input?.method ?? 'GET').toUpperCase();
+  return method === 'GET' || method === 'HEAD' ? TIME_LIMITS_MS.read : TIME_LIMITS_MS.write;
+}
+
+// The client's fetch: the network's own, ended with TIMEOUT_TEXT once the
+// request's time limit has passed. A signal the client passes still aborts it.
+export function fetchWithTimeLimit(input, init = {}) {
+  const controller = new AbortController();
+  const timer = setTimeout(
+    () => controller.abort(new DOMException(TIMEOUT_TEXT, 'TimeoutError')),
+    timeLimitFor(input, init),
+  );
+  const outer = init.signal;
+  if (outer) {
+    if (outer.aborted) controller.abort(outer.reason);
+    else outer.addEventListener('abort', () => controller.abort(outer.reason), { once: true });
+  }
+  return globalThis
+    .fetch(input, { ...init, signal: controller.signal })
+    .finally(() => clearTimeout(timer));
+}
+
 export const supabase = createClient(BACKEND_URL, ANON_KEY, {
+  global: { fetch: fetchWithTimeLimit },
   auth: {
     flowType: 'pkce',
     persistSession: true,
@@ -25,20 +69,33 @@ export const supabase = createClient(BACKEND_URL, ANON_KEY, {
   },
 });
 
+// What the browser's fetch and the client's wrappers say when the request
+// never reached the server or its answer never came back.
+const NETWORK_FAILURE =
+  /failed to fetch|networkerror|network request failed|load failed|fetch failed|could not connect|network connection was lost/i;
+
+function userText(message) {
+  if (message.includes(TIMEOUT_TEXT) || /timeouterror|the operation timed out/i.test(message)) {
+    return TIMEOUT_TEXT;
+  }
+  if (NETWORK_FAILURE.test(message)) return OFFLINE_TEXT;
+  return message;
+}
+
 export function toError(error) {
   if (error == null) return null;
-  if (typeof error === 'string') return { message: error, code: null, status: null };
+  if (typeof error === 'string') return { message: userText(error), code: null, status: null };
   if (error instanceof Error) {
     // Still an error object, so that an empty message shows as empty rather
     // than as the error's class name.
-    return Object.assign(new Error(error.message), {
+    return Object.assign(new Error(userText(error.message)), {
       code: error.code ?? null,
       status: error.status ?? null,
     });
   }
   const message =
     typeof error.message === 'string' && error.message !== '' ? error.message : String(error);
-  return { message, code: error.code ?? null, status: error.status ?? null };
+  return { message: userText(message), code: error.code ?? null, status: error.status ?? null };
 }
 
 async function call(run) {
@@ -81,7 +138,10 @@ export const exchangeCode = (code, flowId) =>
       : supabase.auth.exchangeCodeForSession(code),
   );
 
-export const signOut = () => call(() => supabase.auth.signOut());
+// From every session of the user by default; `'local'` forgets only this
+// machine's session, whether or not the server hears of it.
+export const signOut = (scope) =>
+  call(() => (scope ? supabase.auth.signOut({ scope }) : supabase.auth.signOut()));
 
 // data is the user, or null when the stored session is no longer valid.
 export async function getCurrentUser() {

@@ -10,7 +10,7 @@ afterEach(() => {
 describe('toError', () => {
   it.each([
     ['a raised error with an empty message', new Error(''), ''],
-    ['a raised error', new TypeError('Failed to fetch'), 'Failed to fetch'],
+    ['a raised error', new RangeError('Invalid time value'), 'Invalid time value'],
     [
       'a backend failure',
       { message: 'new row violates row-level security', code: '42501' },
@@ -111,5 +111,122 @@ describe('provider sign-in', () => {
       expect(error).toBe(null);
     }
     expect(service.exchanges).toEqual(order.map((index) => `code-${index + 1}`));
+  });
+});
+
+describe('sign-out with the real client', () => {
+  // A stand-in for the auth service whose password sign-in works and whose
+  // sign-out request never arrives (the network is down by then).
+  function unreachableLogout() {
+    return vi.fn(async (input) => {
+      const url = new URL(typeof input === 'string' ? input : input.url);
+      if (url.pathname === '/auth/v1/logout') throw new TypeError('Failed to fetch');
+      if (url.pathname !== '/auth/v1/token') return new Response('{}', { status: 404 });
+      const now = Math.floor(Date.now() / 1000);
+      return new Response(
+        JSON.stringify({
+          access_token: 'token-a',
+          token_type: 'bearer',
+          expires_in: 3600,
+          expires_at: now + 3600,
+          refresh_token: 'refresh-a',
+          user: { id: 'user-a', aud: 'authenticated', email: 'ana@rivas.co', app_metadata: {} },
+        }),
+        { status: 200, headers: { 'Content-Type': 'application/json' } },
+      );
+    });
+  }
+
+  it('a sign-out the server never hears of still forgets the session on this machine', async () => {
+    vi.stubGlobal('fetch', unreachableLogout());
+    localStorage.clear();
+    vi.resetModules();
+    document.body.innerHTML = '<div id="auth-alert" class="hidden"></div>';
+    const { createBridge } = await import('./test-fixture.js');
+    window.__CORVANTIS_BRIDGE__ = createBridge();
+    const backend = await import('./backend.js');
+    const account = await import('./account.js');
+
+    expect((await backend.signInWithPassword('ana@rivas.co', 'secreto-1')).error).toBe(null);
+    expect((await backend.supabase.auth.getSession()).data.session).not.toBe(null);
+
+    await account.signOut();
+    expect((await backend.supabase.auth.getSession()).data.session).toBe(null);
+    expect(Object.keys(localStorage).filter((key) => key.includes('auth-token'))).toEqual([]);
+    expect(document.getElementById('auth-alert').textContent).toBe(
+      'Cerraste sesión en este equipo, pero no se pudo avisar al servidor: Sin conexión con el servidor. Intenta de nuevo.',
+    );
+  });
+});
+
+describe('time limits and network failures', () => {
+  it.each([
+    ['the browser', new TypeError('Failed to fetch')],
+    ['WebKit', new TypeError('Load failed')],
+    ['the data client', { message: 'TypeError: Failed to fetch', details: '', code: '' }],
+  ])('a request that never reached the server, as %s says it, reads in Spanish', (_who, raw) => {
+    expect(toError(raw).message).toBe('Sin conexión con el servidor. Intenta de nuevo.');
+  });
+
+  it.each([
+    ['a read', '/rest/v1/matters?select=id', 'GET', 20000],
+    ['a write', '/rest/v1/rpc/save_time_entry', 'POST', 30000],
+    ['the preparation of suggestions', '/rest/v1/rpc/generar_sugerencias', 'POST', 120000],
+    ['a sign-in', '/auth/v1/token?grant_type=password', 'POST', 20000],
+  ])(
+    'a stalled request ends as a failure after the limit of %s',
+    async (_kind, path, method, limit) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      try {
+        vi.stubGlobal(
+          'fetch',
+          vi.fn(
+            (_input, init) =>
+              new Promise((_resolve, reject) =>
+                init.signal.addEventListener('abort', () => reject(init.signal.reason)),
+              ),
+          ),
+        );
+        const { fetchWithTimeLimit } = await import('./backend.js');
+        const outcome = fetchWithTimeLimit(`http://127.0.0.1:9${path}`, { method }).catch(
+          (failure) => toError(failure).message,
+        );
+        let ended = false;
+        outcome.then(() => {
+          ended = true;
+        });
+        await vi.advanceTimersByTimeAsync(limit - 1);
+        expect(ended).toBe(false);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(await outcome).toBe('El servidor tardó demasiado en responder. Intenta de nuevo.');
+      } finally {
+        vi.useRealTimers();
+      }
+    },
+  );
+
+  it('a stalled RPC through the real client resolves to the Spanish timeout, never hangs', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      vi.stubGlobal(
+        'fetch',
+        vi.fn(
+          (_input, init) =>
+            new Promise((_resolve, reject) =>
+              init.signal.addEventListener('abort', () => reject(init.signal.reason)),
+            ),
+        ),
+      );
+      localStorage.clear();
+      vi.resetModules();
+      const backend = await import('./backend.js');
+      const saved = backend.saveTimeEntry({ p_entry_id: null });
+      await vi.advanceTimersByTimeAsync(30000);
+      const { data, error } = await saved;
+      expect(data).toBe(null);
+      expect(error.message).toBe('El servidor tardó demasiado en responder. Intenta de nuevo.');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,21 +1,18 @@
 // The capture summary and the "Captura y privacidad" tab: activity list and
 // figures, onboarding, and the checklist of detected applications.
 import * as native from './native.js';
-import {
-  state,
-  syncController,
-  registerFeature,
-  takeMembershipContext,
-  isContextCurrent,
-} from './account.js';
+import { state, syncController, takeMembershipContext, isContextCurrent } from './account.js';
 import { byId, hideAlert, setHidden, setText, showAlert } from './dom.js';
-import { uploadPendingSessions } from './upload.js';
+import { uploadPendingSessions, wirePauseButton } from './upload.js';
 
 export const CAPTURE_TIME_ZONE = 'America/Bogota';
 export const NO_ACTIVITY_TEXT = 'Aquí verás la actividad de las aplicaciones que autorices.';
 export const NO_APPS_TEXT = 'Abre una aplicación para verla aquí. Las nuevas empiezan excluidas.';
 export const LAST_SYNC_DEFAULT_TEXT = 'Tus registros requieren confirmación';
 export const CAPTURE_STATUS_DEFAULT_TEXT = 'Preparando tu cuenta';
+
+export const ACTIVITY_REFRESH_MS = 5000;
+export const ONBOARDING_CHECK_MS = 30000;
 
 // ---------------------------------------------------------------- time helpers
 
@@ -224,27 +221,53 @@ export async function refreshAppChoices() {
   const list = byId('apps-config-list');
   if (!list) return;
 
-  list.replaceChildren();
   const names = Array.isArray(detected) ? detected : [];
   if (names.length === 0) {
+    list.replaceChildren();
     list.textContent = NO_APPS_TEXT;
     return;
   }
+  // Only what changed is touched: a box keeps its place, its focus and a
+  // change under way; a box of this owner follows the stored choice.
   const ignoredSet = new Set(Array.isArray(ignored) ? ignored : []);
-  for (const name of names) {
-    const item = document.createElement('li');
-    const label = document.createElement('label');
-    label.className = 'app-choice';
-    const box = document.createElement('input');
-    box.type = 'checkbox';
-    box.checked = !ignoredSet.has(name);
-    box.addEventListener('change', () => changeAppChoice(box, name, owner));
-    const text = document.createElement('span');
-    text.textContent = name;
-    label.append(box, text);
-    item.append(label);
-    list.append(item);
+  const existing = new Map();
+  for (const item of list.querySelectorAll(':scope > li[data-app]')) {
+    if (item.dataset.owner === owner) existing.set(item.dataset.app, item);
   }
+  const items = names.map((name) => {
+    const item = existing.get(name) ?? appChoiceItem(name, owner);
+    const box = item.querySelector('input');
+    if (!box.disabled) box.checked = !ignoredSet.has(name);
+    return item;
+  });
+  const current = [...list.childNodes];
+  const unchanged =
+    current.length === items.length && current.every((node, index) => node === items[index]);
+  if (unchanged) return;
+  for (const node of current) if (!items.includes(node)) node.remove();
+  // Inserted in order around the boxes that stay, so the focused one is never detached.
+  let previous = null;
+  for (const item of items) {
+    const expected = previous ? previous.nextSibling : list.firstChild;
+    if (expected !== item) list.insertBefore(item, expected);
+    previous = item;
+  }
+}
+
+function appChoiceItem(name, owner) {
+  const item = document.createElement('li');
+  item.dataset.app = name;
+  item.dataset.owner = owner;
+  const label = document.createElement('label');
+  label.className = 'app-choice';
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.addEventListener('change', () => changeAppChoice(box, name, owner));
+  const text = document.createElement('span');
+  text.textContent = name;
+  label.append(box, text);
+  item.append(label);
+  return item;
 }
 
 async function changeAppChoice(box, name, owner) {
@@ -375,8 +398,27 @@ export function wireOnboarding() {
   byId('onboarding-activar-button')?.addEventListener('click', () => activateCapture());
 }
 
-registerFeature({
-  wire: wireOnboarding,
+// Start-up: native focus notifications, the timers of the page's whole life
+// (no-ops without an owner), connectivity, the onboarding box and the pause button.
+export function wireCapture() {
+  native.onFocusChanged(handleFocusChanged).catch((error) => showAlert('auth-alert', error));
+
+  setInterval(() => refreshActivity(), ACTIVITY_REFRESH_MS);
+  setInterval(() => checkOnboardingReported(), ONBOARDING_CHECK_MS);
+
+  window.addEventListener('online', () => {
+    uploadPendingSessions();
+    refreshActivity();
+  });
+  window.addEventListener('offline', () => refreshActivity());
+  window.addEventListener('onboarding-completado', () => checkOnboardingReported());
+
+  wireOnboarding();
+  wirePauseButton({ afterChange: refreshActivity });
+}
+
+export const captureScreen = {
+  wire: wireCapture,
   afterSignIn: () => Promise.all([refreshActivity(), checkOnboarding()]),
   reset: resetCapture,
-});
+};

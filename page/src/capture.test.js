@@ -334,6 +334,29 @@ describe('application checklist', () => {
     expect(box('Word').disabled).toBe(false);
   });
 
+  it('an onboarding check that finds the same list keeps every box and the focus', async () => {
+    const bridge = onboarded();
+    const { capture } = await signedIn({ bridge });
+    const word = box('Word');
+    word.focus();
+    await capture.checkOnboarding();
+    expect(box('Word')).toBe(word);
+    expect(document.activeElement).toBe(word);
+
+    // Changed elsewhere: the box follows; a new app joins; the focus stays put.
+    bridge.handlers.get_ignored_apps = () => ['Chrome', 'Word'];
+    bridge.handlers.get_detected_apps = () => ['Word', 'Chrome', 'Outlook'];
+    await capture.checkOnboarding();
+    expect(box('Word')).toBe(word);
+    expect(word.checked).toBe(false);
+    expect(document.activeElement).toBe(word);
+    expect([...$('apps-config-list').querySelectorAll('label')].map((l) => l.textContent)).toEqual([
+      'Word',
+      'Chrome',
+      'Outlook',
+    ]);
+  });
+
   it('a refused change whose list cannot be read leaves the box unticked', async () => {
     const bridge = onboarded();
     await signedIn({ bridge });

@@ -51,3 +51,18 @@ export function matterLabel(code, name, client) {
   const base = `${code ?? ''} \u2014 ${name ?? ''}`;
   return clientName ? `${base} (${clientName})` : base;
 }
+
+/**
+ * The <option> markup of matters for a select, the selected one marked.
+ * Each matter is { id, code, name } with its client either as `clientName`
+ * (already resolved) or as the related record `clients`.
+ */
+export function matterOptionsMarkup(matters, selectedId = null) {
+  return matters
+    .map((matter) => {
+      const selected = selectedId != null && matter.id === selectedId ? ' selected' : '';
+      const label = matterLabel(matter.code, matter.name, matter.clientName ?? matter.clients);
+      return `<option value="${escapeMarkup(matter.id)}"${selected}>${escapeMarkup(label)}</option>`;
+    })
+    .join('');
+}

@@ -2,10 +2,20 @@
 // overlaps, a form to record time by hand, edit and delete in place for the
 // entries that are still the member's to change, and submission for review.
 import * as backend from './backend.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
-import { clientDisplayName, escapeMarkup, matterLabel } from './display-text.js';
 import { billedText, billedTotalText } from './billing.js';
-import { byId, hideAlert, setHidden, setText, showAlert } from './dom.js';
+import { isContextCurrent, takeMembershipContext } from './account.js';
+import { ARM_TIMEOUT_MS, armButton } from './armed-button.js';
+import { clientDisplayName, escapeMarkup, matterOptionsMarkup } from './display-text.js';
+import {
+  byId,
+  focusFirst,
+  hideAlert,
+  setButtonText,
+  setHidden,
+  setText,
+  showAlert,
+} from './dom.js';
+import { wireDurationField } from './duration-field.js';
 import {
   findOverlaps,
   formatDuration,
@@ -15,7 +25,7 @@ import {
   todayKey,
 } from './durations.js';
 
-export const ARM_TIMEOUT_MS = 4000;
+export { ARM_TIMEOUT_MS };
 export const RECENT_MATTERS = 5;
 export const RECENT_ENTRIES = 40;
 
@@ -24,6 +34,12 @@ const NO_MEMBERSHIP_TEXT =
 const DURATION_HINT = 'Escribe la duración, p. ej. 1:30 o 90';
 const INVALID_DURATION_TEXT = 'Duración no válida';
 const NOTHING_DELETED_TEXT = 'Solo se puede borrar un registro en borrador.';
+export const SAVED_NOT_REFRESHED_TEXT = 'Guardado, pero no se pudo actualizar la lista.';
+export const DELETED_NOT_REFRESHED_TEXT = 'Borrado, pero no se pudo actualizar la lista.';
+export const SUBMITTED_NOT_REFRESHED_TEXT =
+  'Enviado a revisión, pero no se pudo actualizar la lista.';
+export const EDITING_OPEN_TEXT =
+  'Tienes un registro en edición. Guárdalo o cancélalo antes de cambiar de día.';
 
 export const statusLabels = {
   submitted: { text: 'Enviado', tone: 'enviado' },
@@ -124,18 +140,21 @@ export async function loadDayEntries(membershipId, day) {
 
 // ---------------------------------------------------------------- refresh
 
+// Resolves to true once the day is drawn, false when the read failed (its
+// failure is in the tab's alert) or was overtaken by a newer refresh or a
+// change of account.
 export async function refreshDay() {
   const context = takeMembershipContext();
-  if (!context.membership) return;
+  if (!context.membership) return false;
   const sequence = ++refreshSequence;
   const day = viewedDay;
   const alert = byId('tiempo-error');
 
   const membershipId = context.membership;
-  if (!isContextCurrent(context)) return;
+  if (!isContextCurrent(context)) return false;
   if (!membershipId) {
     showAlert(alert, NO_MEMBERSHIP_TEXT);
-    return;
+    return false;
   }
 
   let matters;
@@ -148,11 +167,16 @@ export async function refreshDay() {
       loadDayEntries(membershipId, day),
     ]);
   } catch (failure) {
-    if (isContextCurrent(context) && sequence === refreshSequence) showAlert(alert, failure);
-    return;
+    if (isContextCurrent(context) && sequence === refreshSequence) {
+      // The screen still shows the day drawn last: a step whose read failed
+      // does not move the next step on from a day never shown.
+      if (drawnDay !== null) viewedDay = drawnDay;
+      showAlert(alert, failure);
+    }
+    return false;
   }
-  if (!isContextCurrent(context)) return;
-  if (sequence !== refreshSequence || day !== viewedDay) return;
+  if (!isContextCurrent(context)) return false;
+  if (sequence !== refreshSequence || day !== viewedDay) return false;
 
   hideAlert(alert);
   drawnMatters = matters;
@@ -161,6 +185,15 @@ export async function refreshDay() {
   drawTotals(entries);
   drawEntryForm(matters, recent);
   drawList(entries, day);
+  return true;
+}
+
+// After a change that the backend took, the list is read again; when that
+// read fails the user is told the change itself is safe.
+async function refreshAfterChange(context, doneText) {
+  const drawn = await refreshDay();
+  if (!drawn && isContextCurrent(context)) showAlert('tiempo-error', doneText);
+  return drawn;
 }
 
 // ---------------------------------------------------------------- drawing
@@ -175,7 +208,9 @@ export function dayLabel(day) {
 
 function drawDayLabel(day) {
   const isToday = day === todayKey();
-  byId('tiempo-fecha').textContent = isToday ? 'Hoy' : dayLabel(day);
+  const text = isToday ? 'Hoy' : dayLabel(day);
+  const label = byId('tiempo-fecha');
+  if (label.textContent !== text) label.textContent = text;
   setHidden(byId('tiempo-ir-a-hoy'), isToday);
 }
 
@@ -189,11 +224,6 @@ function drawTotals(entries) {
   byId('tiempo-total-detalle').textContent = detail;
   const billed = entries.reduce((sum, entry) => sum + entry.billedMinutes, 0);
   setText('tiempo-total-facturado', billedTotalText(billed));
-}
-
-function matterOption(matter) {
-  const label = matterLabel(matter.code, matter.name, matter.clientName);
-  return `<option value="${escapeMarkup(matter.id)}">${escapeMarkup(label)}</option>`;
 }
 
 function drawEntryForm(matters, recent) {
@@ -212,12 +242,9 @@ function drawEntryForm(matters, recent) {
   const recentIds = new Set(recent.map((matter) => matter.id));
   let markup = '<option value="">Elige un asunto</option>';
   if (recent.length > 0) {
-    markup += `<optgroup label="Recientes">${recent.map(matterOption).join('')}</optgroup>`;
+    markup += `<optgroup label="Recientes">${matterOptionsMarkup(recent)}</optgroup>`;
   }
-  markup += matters
-    .filter((matter) => !recentIds.has(matter.id))
-    .map(matterOption)
-    .join('');
+  markup += matterOptionsMarkup(matters.filter((matter) => !recentIds.has(matter.id)));
   select.innerHTML = markup;
   const offered = [...select.options].some((option) => option.value === remembered);
   select.value = offered ? remembered : '';
@@ -235,21 +262,61 @@ function drawEntryForm(matters, recent) {
   validateEntryForm();
 }
 
+// The new-entry form's duration field, wired once per page.
+let newEntryDuration = null;
+// The account whose new entry is being saved (one save at a time per
+// account; a change of account ends the wait).
+let savingFor = null;
+
+function savingNewEntry() {
+  return savingFor !== null && isContextCurrent(savingFor);
+}
+
 export function validateEntryForm() {
-  const minutes = parseDuration(byId('tiempo-duracion').value);
-  byId('tiempo-duracion-preview').textContent =
-    minutes === null ? DURATION_HINT : formatDuration(minutes);
-  byId('tiempo-guardar').disabled = !(byId('tiempo-asunto').value && minutes !== null);
+  const minutes = newEntryDuration
+    ? newEntryDuration.update()
+    : parseDuration(byId('tiempo-duracion').value);
+  byId('tiempo-guardar').disabled =
+    savingNewEntry() || !(byId('tiempo-asunto').value && minutes !== null);
+}
+
+// Where the keyboard focus is in the list, by entry and control, so that a
+// redraw puts it back on the same control of the same entry.
+function focusInList(list) {
+  const active = document.activeElement;
+  if (!active || !list.contains(active)) return null;
+  const row = active.closest('li[data-entry-id]');
+  return row ? { row, entryId: row.dataset.entryId, role: active.dataset.role ?? null } : null;
+}
+
+function keepFocus(list, focused) {
+  if (!focused || focused.row.isConnected) return;
+  const row = [...list.children].find((item) => item.dataset.entryId === focused.entryId);
+  if (!row) return;
+  focusFirst(
+    focused.role ? row.querySelector(`[data-role="${focused.role}"]`) : null,
+    row.querySelector('button:not(:disabled)'),
+  );
 }
 
 function drawList(entries, day) {
   const list = byId('tiempo-list');
-  list.replaceChildren();
-  setHidden(byId('tiempo-sin-registros'), entries.length > 0);
+  const focused = focusInList(list);
+  // An entry editor open on a row that is still listed stays as the user left it.
+  const editing = new Map(
+    [...list.querySelectorAll(':scope > li.editing')].map((row) => [row.dataset.entryId, row]),
+  );
   const overlaps = findOverlaps(entries);
-  for (const entry of entries) {
-    list.append(renderEntryRow(entry, overlaps.has(entry.id), day));
-  }
+  list.replaceChildren(
+    ...entries.map((entry) => {
+      const kept = entry.editable ? editing.get(String(entry.id)) : undefined;
+      if (!kept) return renderEntryRow(entry, overlaps.has(entry.id), day);
+      rowStates.set(kept, { entry, overlapping: overlaps.has(entry.id), day });
+      return kept;
+    }),
+  );
+  setHidden(byId('tiempo-sin-registros'), entries.length > 0);
+  keepFocus(list, focused);
 
   const editableIds = entries.filter((entry) => entry.editable).map((entry) => entry.id);
   const send = byId('tiempo-enviar-button');
@@ -268,11 +335,15 @@ function drawList(entries, day) {
       showAlert(byId('tiempo-error'), error);
       return;
     }
-    await refreshDay();
+    await refreshAfterChange(context, SUBMITTED_NOT_REFRESHED_TEXT);
   };
 }
 
 // ---------------------------------------------------------------- one row
+
+// What each row was last drawn from; an open editor kept through a redraw
+// goes back to the newest state when it is cancelled.
+const rowStates = new WeakMap();
 
 function badge(text, tone) {
   return `<span class="badge badge-${tone}">${escapeMarkup(text)}</span>`;
@@ -285,6 +356,10 @@ function statusBadge(status) {
   return known ? badge(known.text, known.tone) : badge(String(status ?? ''), 'neutral');
 }
 
+function rowSubject(entry) {
+  return `${formatDuration(entry.durationMinutes)}, ${entry.matterCode} \u00b7 ${entry.clientName}`;
+}
+
 export function renderEntryRow(entry, overlapping, day = viewedDay) {
   const row = document.createElement('li');
   row.className = 'entry-row';
@@ -294,14 +369,16 @@ export function renderEntryRow(entry, overlapping, day = viewedDay) {
 }
 
 function drawRowDisplay(row, entry, overlapping, day) {
+  rowStates.set(row, { entry, overlapping, day });
+  const subject = escapeMarkup(rowSubject(entry));
   const description =
     typeof entry.description === 'string' && entry.description !== ''
       ? `<p class="entry-description">${escapeMarkup(entry.description)}</p>`
       : '';
   const actions = entry.editable
     ? `<div class="entry-actions">
-        <button type="button" class="button-secondary button-small" data-role="editar">Editar</button>
-        <button type="button" class="button-secondary button-small" data-role="borrar">Borrar</button>
+        <button type="button" class="button-secondary button-small" data-role="editar" data-subject="${subject}" aria-label="Editar: ${subject}">Editar</button>
+        <button type="button" class="button-secondary button-small" data-role="borrar" data-subject="${subject}" aria-label="Borrar: ${subject}">Borrar</button>
       </div>`
     : '';
   row.classList.remove('editing');
@@ -327,52 +404,49 @@ function drawRowDisplay(row, entry, overlapping, day) {
   const alert = row.querySelector('[data-role="error"]');
   const editButton = row.querySelector('[data-role="editar"]');
   const deleteButton = row.querySelector('[data-role="borrar"]');
-  let armTimer = null;
 
-  const disarm = () => {
-    clearTimeout(armTimer);
-    armTimer = null;
-    deleteButton.textContent = 'Borrar';
-  };
-  const restore = () => {
-    editButton.disabled = false;
-    deleteButton.disabled = false;
-    disarm();
-  };
-
-  deleteButton.addEventListener('click', async () => {
-    if (armTimer === null) {
-      deleteButton.textContent = '¿Seguro?';
-      armTimer = setTimeout(disarm, ARM_TIMEOUT_MS);
-      return;
-    }
-    clearTimeout(armTimer);
-    editButton.disabled = true;
-    deleteButton.disabled = true;
-    deleteButton.textContent = 'Borrando…';
-    hideAlert(alert);
-    const { data, error } = await backend.deleteTimeEntry(entry.id);
-    if (!isContextCurrent(context)) return;
-    if (error) {
-      showAlert(alert, error);
-      restore();
-      return;
-    }
-    if (!Array.isArray(data) || data.length === 0) {
-      showAlert(alert, NOTHING_DELETED_TEXT);
-      restore();
-      return;
-    }
-    await refreshDay();
+  const armed = armButton(deleteButton, {
+    restText: 'Borrar',
+    armedText: '¿Seguro?',
+    onConfirm: async () => {
+      const restore = () => {
+        editButton.disabled = false;
+        deleteButton.disabled = false;
+        setButtonText(deleteButton, 'Borrar');
+      };
+      editButton.disabled = true;
+      deleteButton.disabled = true;
+      setButtonText(deleteButton, 'Borrando…');
+      hideAlert(alert);
+      const { data, error } = await backend.deleteTimeEntry(entry.id);
+      if (!isContextCurrent(context)) return;
+      if (error) {
+        showAlert(alert, error);
+        restore();
+        return;
+      }
+      if (!Array.isArray(data) || data.length === 0) {
+        showAlert(alert, NOTHING_DELETED_TEXT);
+        restore();
+        return;
+      }
+      // Gone on the server: gone here, whatever the next read says.
+      const next = row.nextElementSibling ?? row.previousElementSibling;
+      row.remove();
+      focusFirst(next?.querySelector('button:not(:disabled)'), 'tiempo-fecha');
+      await refreshAfterChange(context, DELETED_NOT_REFRESHED_TEXT);
+    },
   });
 
   editButton.addEventListener('click', () => {
-    disarm();
-    openEntryEditor(row, entry, overlapping, day);
+    armed.disarm();
+    const state = rowStates.get(row);
+    openEntryEditor(row, state.entry, state.overlapping, state.day);
   });
 }
 
 export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
+  if (!rowStates.has(row)) rowStates.set(row, { entry, overlapping, day });
   // An entry whose matter is no longer active keeps its own matter on offer,
   // so saving other changes never moves it to whichever matter comes first.
   const choices = drawnMatters.some((matter) => matter.id === entry.matterId)
@@ -386,19 +460,13 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
         },
         ...drawnMatters,
       ];
-  const options = choices
-    .map((matter) => {
-      const selected = matter.id === entry.matterId ? ' selected' : '';
-      const label = matterLabel(matter.code, matter.name, matter.clientName);
-      return `<option value="${escapeMarkup(matter.id)}"${selected}>${escapeMarkup(label)}</option>`;
-    })
-    .join('');
+  const subject = escapeMarkup(rowSubject(entry));
 
   row.classList.add('editing');
   row.innerHTML = `
     <p class="alert alert-error hidden" role="alert" data-role="error"></p>
     <div class="field">
-      <label>Asunto <select data-role="edit-asunto">${options}</select></label>
+      <label>Asunto <select data-role="edit-asunto">${matterOptionsMarkup(choices, entry.matterId)}</select></label>
     </div>
     <div class="field-row">
       <div class="field field-narrow">
@@ -414,8 +482,8 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
     <div class="form-actions form-actions-split">
       <label class="checkbox-label"><input type="checkbox" data-role="edit-facturable"${entry.isBillable ? ' checked' : ''} /> Facturable</label>
       <div class="entry-actions">
-        <button type="button" class="button-secondary" data-role="edit-cancelar">Cancelar</button>
-        <button type="button" class="button-primary" data-role="edit-guardar">Guardar</button>
+        <button type="button" class="button-secondary" data-role="edit-cancelar" data-subject="${subject}" aria-label="Cancelar: ${subject}">Cancelar</button>
+        <button type="button" class="button-primary" data-role="edit-guardar" data-subject="${subject}" aria-label="Guardar: ${subject}">Guardar</button>
       </div>
     </div>`;
 
@@ -423,34 +491,52 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
   const alert = part('error');
   const select = part('edit-asunto');
   const duration = part('edit-duracion');
-  const preview = part('edit-duracion-preview');
   const description = part('edit-descripcion');
   const billable = part('edit-facturable');
   const cancel = part('edit-cancelar');
   const save = part('edit-guardar');
   const context = takeMembershipContext();
 
-  const validate = () => {
-    const minutes = parseDuration(duration.value);
-    preview.textContent = minutes === null ? INVALID_DURATION_TEXT : formatDuration(minutes);
+  const validate = (minutes = parseDuration(duration.value)) => {
     save.disabled = !(select.value && minutes !== null);
   };
-  duration.addEventListener('input', validate);
-  select.addEventListener('change', validate);
-  validate();
+  const field = wireDurationField(duration, part('edit-duracion-preview'), {
+    invalidText: INVALID_DURATION_TEXT,
+    onChange: validate,
+  });
+  select.addEventListener('change', () => validate());
 
-  cancel.addEventListener('click', () => drawRowDisplay(row, entry, overlapping, day));
+  const close = (shown) => {
+    const state = rowStates.get(row);
+    drawRowDisplay(row, shown ?? state.entry, state.overlapping, state.day);
+    focusFirst(row.querySelector('[data-role="editar"]'), 'tiempo-fecha');
+  };
+
+  cancel.addEventListener('click', () => close());
+
+  // Enter saves, Escape cancels, from any field of the editor.
+  row.addEventListener('keydown', (event) => {
+    if (!row.classList.contains('editing')) return;
+    if (event.key === 'Escape' && !cancel.disabled) {
+      event.preventDefault();
+      close();
+    } else if (event.key === 'Enter' && event.target.matches('input, select') && !save.disabled) {
+      event.preventDefault();
+      save.click();
+    }
+  });
 
   save.addEventListener('click', async () => {
-    const minutes = parseDuration(duration.value);
-    if (!select.value || minutes === null) return;
+    const minutes = field.minutes();
+    if (!select.value || minutes === null || save.disabled) return;
     save.disabled = true;
     cancel.disabled = true;
-    save.textContent = 'Guardando…';
+    setButtonText(save, 'Guardando…');
     hideAlert(alert);
+    const matterId = select.value;
     const { error } = await backend.saveTimeEntry({
       p_entry_id: entry.id,
-      p_matter_id: select.value,
+      p_matter_id: matterId,
       p_work_date: day,
       p_duration_minutes: minutes,
       p_description: description.value,
@@ -463,53 +549,83 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
       showAlert(alert, error);
       save.disabled = false;
       cancel.disabled = false;
-      save.textContent = 'Guardar';
+      setButtonText(save, 'Guardar');
+      duration.focus();
       return;
     }
-    await refreshDay();
+    // Saved: the row shows what was saved until the list is read again.
+    const matter = choices.find((choice) => choice.id === matterId);
+    close({
+      ...entry,
+      matterId,
+      matterCode: matter?.code ?? entry.matterCode,
+      matterName: matter?.name ?? entry.matterName,
+      clientName: matter?.clientName ?? entry.clientName,
+      durationMinutes: minutes,
+      description: description.value,
+      isBillable: billable.checked,
+    });
+    await refreshAfterChange(context, SAVED_NOT_REFRESHED_TEXT);
   });
+
+  (select.value ? duration : select).focus();
 }
 
 // ---------------------------------------------------------------- new entries
 
 export async function recordTime() {
   const alert = byId('tiempo-error');
-  hideAlert(alert);
   const context = takeMembershipContext();
   const day = drawnDay;
   const matterId = byId('tiempo-asunto').value;
   const minutes = parseDuration(byId('tiempo-duracion').value);
-  if (!matterId || minutes === null || day === null) return;
+  if (!matterId || minutes === null || day === null || savingNewEntry()) return;
+  hideAlert(alert);
 
   const button = byId('tiempo-guardar');
+  savingFor = context;
   button.disabled = true;
   button.textContent = 'Guardando…';
-  const { error } = await backend.saveTimeEntry({
-    p_entry_id: null,
-    p_matter_id: matterId,
-    p_work_date: day,
-    p_duration_minutes: minutes,
-    p_description: byId('tiempo-descripcion').value,
-    p_is_billable: byId('tiempo-facturable').checked,
-    p_started_at: null,
-    p_ended_at: null,
-  });
-  button.textContent = 'Guardar';
-  validateEntryForm();
+  let answer;
+  try {
+    answer = await backend.saveTimeEntry({
+      p_entry_id: null,
+      p_matter_id: matterId,
+      p_work_date: day,
+      p_duration_minutes: minutes,
+      p_description: byId('tiempo-descripcion').value,
+      p_is_billable: byId('tiempo-facturable').checked,
+      p_started_at: null,
+      p_ended_at: null,
+    });
+  } finally {
+    if (savingFor === context) savingFor = null;
+  }
   // A late answer for an account that has signed out touches nothing of the next one.
   if (!isContextCurrent(context)) return;
-  if (error) {
-    showAlert(alert, error);
+  button.textContent = 'Guardar';
+  if (answer.error) {
+    validateEntryForm();
+    showAlert(alert, answer.error);
+    byId('tiempo-duracion').focus();
     return;
   }
   byId('tiempo-form').reset();
   validateEntryForm();
-  await refreshDay();
+  byId('tiempo-asunto').focus();
+  await refreshAfterChange(context, SAVED_NOT_REFRESHED_TEXT);
 }
 
 // ---------------------------------------------------------------- wiring
 
 function stepDay(nextDay) {
+  // An entry editor holds typing that a step would throw away: ask first.
+  const open = byId('tiempo-list').querySelector('li.editing');
+  if (open) {
+    showAlert('tiempo-error', EDITING_OPEN_TEXT);
+    open.querySelector('input, select')?.focus();
+    return Promise.resolve(false);
+  }
   viewedDay = nextDay;
   return refreshDay();
 }
@@ -517,20 +633,18 @@ function stepDay(nextDay) {
 export function wireDayView() {
   byId('tiempo-dia-anterior').addEventListener('click', () => stepDay(shiftDay(viewedDay, -1)));
   byId('tiempo-dia-siguiente').addEventListener('click', () => stepDay(shiftDay(viewedDay, 1)));
-  byId('tiempo-ir-a-hoy').addEventListener('click', () => stepDay(todayKey()));
+  byId('tiempo-ir-a-hoy').addEventListener('click', async () => {
+    if (await stepDay(todayKey())) focusFirst('tiempo-fecha');
+  });
 
   const form = byId('tiempo-form');
-  let saving = false;
-  form.addEventListener('submit', async (event) => {
+  form.addEventListener('submit', (event) => {
     event.preventDefault();
-    // Enter in a field submits too; one save at a time.
-    if (saving) return;
-    saving = true;
-    try {
-      await recordTime();
-    } finally {
-      saving = false;
-    }
+    // Enter in a field submits too; recordTime runs one save at a time.
+    recordTime();
+  });
+  newEntryDuration = wireDurationField(byId('tiempo-duracion'), byId('tiempo-duracion-preview'), {
+    invalidText: DURATION_HINT,
   });
   byId('tiempo-duracion').addEventListener('input', validateEntryForm);
   byId('tiempo-asunto').addEventListener('change', validateEntryForm);
@@ -544,12 +658,13 @@ export function wireDayView() {
 }
 
 // The tab as it is at load: today, nothing drawn, no notice, no button that
-// could still send the previous account's entries.
+// could still send the previous account's entries, no save of theirs waited for.
 export function resetDayView() {
   resetViewedDay();
   refreshSequence += 1;
   drawnMatters = [];
   drawnDay = null;
+  savingFor = null;
   setText('tiempo-fecha', 'Hoy');
   setText('tiempo-total-facturado', '');
   setHidden('tiempo-ir-a-hoy', true);
@@ -567,9 +682,9 @@ export function resetDayView() {
   if (byId('tiempo-duracion')) validateEntryForm();
 }
 
-registerFeature({
+export const entriesScreen = {
   wire: wireDayView,
   afterSignIn: refreshDay,
   reset: resetDayView,
   onShowTab: (name) => (name === 'tiempo' ? refreshDay() : undefined),
-});
+};

@@ -613,6 +613,188 @@ describe('editing an entry', () => {
   });
 });
 
+describe('nothing the user did is lost or repeated', () => {
+  const typeInto = (element, value) => {
+    element.value = value;
+    element.dispatchEvent(new Event('input'));
+  };
+  const fillForm = (matter = 'm-1', duration = '30') => {
+    $('tiempo-asunto').value = matter;
+    $('tiempo-asunto').dispatchEvent(new Event('change'));
+    typeInto($('tiempo-duracion'), duration);
+  };
+  const submitForm = () =>
+    $('tiempo-form').dispatchEvent(new Event('submit', { cancelable: true }));
+
+  it('a failed day step puts the day back, so the next step goes one day from it', async () => {
+    await showDay({ entries: [] });
+    backend.fetchDayEntries.mockResolvedValue(fail('sin conexión'));
+    $('tiempo-dia-siguiente').click();
+    await flush();
+    expect(getViewedDay()).toBe('2026-03-01');
+    expect($('tiempo-fecha').textContent).toBe('Hoy');
+    backend.fetchDayEntries.mockResolvedValue(ok([]));
+    $('tiempo-dia-siguiente').click();
+    await flush();
+    expect(backend.fetchDayEntries).toHaveBeenLastCalledWith(MEMBERSHIP, '2026-03-02');
+  });
+
+  it("the next account's first save goes through while the previous account's is in flight", async () => {
+    const { resetDayView } = await import('./entries.js');
+    await showDay({ entries: [] });
+    const pending = deferred();
+    backend.saveTimeEntry.mockReturnValueOnce(pending.promise);
+    fillForm();
+    submitForm();
+    await flush();
+
+    setActiveMembership('99999999-2222-4333-8444-555555555555');
+    resetDayView();
+    await showDay({ entries: [] });
+    backend.saveTimeEntry.mockReturnValueOnce(new Promise(() => {}));
+    fillForm('m-2', '45');
+    submitForm();
+    await flush();
+    expect(backend.saveTimeEntry).toHaveBeenCalledTimes(2);
+    expect(backend.saveTimeEntry.mock.calls[1][0].p_matter_id).toBe('m-2');
+    pending.resolve(ok());
+    await flush();
+    // The late answer of the first account leaves the second one's save as it is.
+    expect($('tiempo-guardar').textContent).toBe('Guardando…');
+    expect($('tiempo-guardar').disabled).toBe(true);
+  });
+
+  it.each([
+    ['showing the tab again', () => refreshDay()],
+    [
+      'a save on another row',
+      () => role(rows()[1], 'borrar').click() || role(rows()[1], 'borrar').click(),
+    ],
+  ])('an open editor keeps its typing through %s', async (_name, redraw) => {
+    const entries = [entryRow(), entryRow({ id: 'e-2' })];
+    await showDay({ entries });
+    role(rows()[0], 'editar').click();
+    typeInto(role(rows()[0], 'edit-descripcion'), 'Llamada con el cliente');
+    serve({ entries });
+    await redraw();
+    await flush();
+    const [row] = rows();
+    expect(role(row, 'edit-descripcion')?.value).toBe('Llamada con el cliente');
+  });
+
+  it('a day step with an editor open asks first and stays on the day', async () => {
+    await showDay({ entries: [entryRow()] });
+    role(rows()[0], 'editar').click();
+    typeInto(role(rows()[0], 'edit-descripcion'), 'Llamada');
+    $('tiempo-dia-siguiente').click();
+    await flush();
+    expect(getViewedDay()).toBe('2026-03-01');
+    expect(role(rows()[0], 'edit-descripcion').value).toBe('Llamada');
+    expect($('tiempo-error').textContent).toBe(
+      'Tienes un registro en edición. Guárdalo o cancélalo antes de cambiar de día.',
+    );
+  });
+
+  it.each([
+    [
+      'a delete',
+      'Borrado, pero no se pudo actualizar la lista.',
+      async () => {
+        role(rows()[0], 'borrar').click();
+        role(rows()[0], 'borrar').click();
+      },
+    ],
+    [
+      'an edit',
+      'Guardado, pero no se pudo actualizar la lista.',
+      async () => {
+        role(rows()[0], 'editar').click();
+        role(rows()[0], 'edit-guardar').click();
+      },
+    ],
+    [
+      'a new entry',
+      'Guardado, pero no se pudo actualizar la lista.',
+      async () => {
+        fillForm();
+        submitForm();
+      },
+    ],
+  ])(
+    '%s that worked, then a failed refresh: live controls and the reason',
+    async (_name, text, act) => {
+      await showDay({ entries: [entryRow()] });
+      backend.fetchDayEntries.mockResolvedValue(fail('sin conexión'));
+      await act();
+      await flush();
+      expect($('tiempo-error').textContent).toBe(text);
+      for (const button of document.querySelectorAll('#tiempo-section button')) {
+        expect([button.textContent, button.disabled]).not.toEqual([
+          expect.stringMatching(/…$/),
+          true,
+        ]);
+      }
+    },
+  );
+
+  it('the double-click that arms "Borrar" does not also confirm it', async () => {
+    await showDay({ entries: [entryRow()] });
+    const button = role(rows()[0], 'borrar');
+    button.dispatchEvent(new MouseEvent('click', { detail: 1, bubbles: true }));
+    button.dispatchEvent(new MouseEvent('click', { detail: 2, bubbles: true }));
+    await flush();
+    expect(backend.deleteTimeEntry).not.toHaveBeenCalled();
+    expect(button.textContent).toBe('¿Seguro?');
+    button.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(button.textContent).toBe('Borrar');
+  });
+});
+
+describe('the list by keyboard and screen reader', () => {
+  const press = (element, key) =>
+    element.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+
+  beforeEach(() => {
+    for (const id of ['app-section', 'tiempo-section']) $(id).classList.remove('hidden');
+  });
+
+  it('names each row in its buttons; Escape closes the editor back onto "Editar"', async () => {
+    await showDay({ entries: [entryRow()] });
+    const [row] = rows();
+    expect(role(row, 'editar').getAttribute('aria-label')).toBe(
+      'Editar: 1h 30m, 2026-001 · Aurora',
+    );
+    expect(role(row, 'borrar').getAttribute('aria-label')).toBe(
+      'Borrar: 1h 30m, 2026-001 · Aurora',
+    );
+    role(row, 'editar').click();
+    expect(row.contains(document.activeElement)).toBe(true);
+    press(role(row, 'edit-descripcion'), 'Escape');
+    expect(row.classList.contains('editing')).toBe(false);
+    expect(document.activeElement).toBe(role(row, 'editar'));
+  });
+
+  it('Enter in the editor saves it; the focus lands on the row\'s "Editar"', async () => {
+    await showDay({ entries: [entryRow()] });
+    const [row] = rows();
+    role(row, 'editar').click();
+    press(role(row, 'edit-duracion'), 'Enter');
+    await flush();
+    expect(backend.saveTimeEntry).toHaveBeenCalledTimes(1);
+    expect(document.activeElement?.dataset.role).toBe('editar');
+  });
+
+  it('after a delete the focus goes to the next row', async () => {
+    await showDay({ entries: [entryRow(), entryRow({ id: 'e-2' })] });
+    serve({ entries: [entryRow({ id: 'e-2' })] });
+    const [first] = rows();
+    role(first, 'borrar').click();
+    role(first, 'borrar').click();
+    await flush();
+    expect(document.activeElement).toBe(role(rows()[0], 'editar'));
+  });
+});
+
 describe('requests the work-time features send to the backend', () => {
   // The real client, with the network replaced by a recorder: these are the
   // exact queries and procedure calls the backend has to answer.

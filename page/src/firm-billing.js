@@ -1,7 +1,7 @@
 // "Facturación" in "Clientes y asuntos": the firm's billing step, and the step a new matter
 // may take instead of the firm's ("Como la firma").
 import * as backend from './backend.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
+import { isContextCurrent, takeMembershipContext } from './account.js';
 import { DEFAULT_INCREMENT, INCREMENT_CHOICES, formatHours } from './billing.js';
 import { byId, hideAlert, setHidden, showAlert } from './dom.js';
 
@@ -93,8 +93,8 @@ export function resetFirmBilling() {
   byId('asunto-incremento').value = '';
 }
 
-registerFeature({
+export const firmBillingScreen = {
   wire: wireFirmBilling,
   reset: resetFirmBilling,
   onShowTab: (name) => (name === 'admin' ? loadFirmBilling() : undefined),
-});
+};

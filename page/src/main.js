@@ -1,12 +1,29 @@
-// Page entry: loads the shell and the screens, then runs the start-up sequence
-// once the document has been parsed. Imports run one way: main → shell →
-// screens → account, dom and text helpers → the backend and native modules.
-// Each screen registers itself with account.js when it loads.
+// Page entry and composition root: registers the screens with account.js, in
+// the order their hooks run, then starts the page once the document has been
+// parsed. Imports run one way: main → shell and screens → account, dom and
+// text helpers → the backend and native modules. No screen imports the shell.
 import './style.css';
+import { registerFeature } from './account.js';
 import { startPage } from './shell.js';
-import './suggestions.js';
-import './admin.js';
-import './entries.js';
+import { signInScreen } from './auth-form.js';
+import { uploadScreen } from './upload.js';
+import { captureScreen } from './capture.js';
+import { suggestionsScreen } from './suggestions.js';
+import { adminScreen } from './admin.js';
+import { firmBillingScreen } from './firm-billing.js';
+import { entriesScreen } from './entries.js';
+
+export const SCREENS = [
+  signInScreen,
+  uploadScreen,
+  captureScreen,
+  suggestionsScreen,
+  adminScreen,
+  firmBillingScreen,
+  entriesScreen,
+];
+
+for (const screen of SCREENS) registerFeature(screen);
 
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', () => startPage(), { once: true });

@@ -31,6 +31,13 @@ export const getCaptureStatus = () => invoke('get_capture_status');
 
 export const getFocusSessions = () => invoke('get_focus_sessions');
 export const getCompletedSessions = () => invoke('get_completed_sessions');
+// Dates are YYYY-MM-DD work dates, both ends included.
+export const getFocusSessionsBetween = (fromDate, toDate) =>
+  invoke('get_focus_sessions_between', { fromDate, toDate });
+// The newest work dates with sessions, before `beforeDate` (none: all), newest first.
+export const getSessionWorkDates = (beforeDate, limit) =>
+  invoke('get_session_work_dates', { beforeDate: beforeDate ?? null, limit });
+export const getUnsentSessions = () => invoke('get_unsent_sessions');
 export const canSyncSession = (id, ownerId) => invoke('can_sync_session', { id, ownerId });
 export const markSessionSynced = (id, ownerId) => invoke('mark_session_synced', { id, ownerId });
 export const pauseSync = (ownerId) => invoke('pause_sync', { ownerId });

@@ -229,6 +229,25 @@ describe('membership resolution', () => {
   });
 });
 
+describe('a refused hand-over of the membership', () => {
+  it('leaves nothing bound, so the timers ask the native half nothing for that owner', async () => {
+    const bridge = createBridge({
+      set_capture_owner: ({ ownerId }) => {
+        if (ownerId !== null) throw 'El propietario de la captura no coincide';
+      },
+    });
+    const { backend, account } = await startedPage({ bridge });
+    backend.notify(sessionOf());
+    await settle();
+    expect($('auth-alert').textContent).toBe('El propietario de la captura no coincide');
+    expect(account.state.currentOwner).toBe(null);
+    const before = bridge.calls.length;
+    vi.advanceTimersByTime(35000);
+    await settle();
+    expect(bridge.calls.slice(before).map((call) => call.name)).toEqual([]);
+  });
+});
+
 describe('sign-out', () => {
   it('waits for the hand-over of no owner before ending the session, then resets the view', async () => {
     const { bridge, backend, account } = await startedPage();
@@ -271,16 +290,26 @@ describe('sign-out', () => {
     expect($('auth-alert').textContent).toBe('La cuenta de captura cambió');
   });
 
-  it('an auth service error is reported after capture stopped', async () => {
-    const backend = createBackend({ signOut: { data: null, error: { message: 'Network down' } } });
-    await startedPage({ backend });
+  it('a sign-out the server did not take ends the session on this machine and says so', async () => {
+    const backend = createBackend({
+      signOut: (scope) =>
+        scope === 'local'
+          ? { data: null, error: null }
+          : { data: null, error: { message: 'Sin conexión con el servidor. Intenta de nuevo.' } },
+    });
+    const { bridge } = await startedPage({ backend });
     backend.notify(sessionOf());
     await settle();
     $('logout-button').click();
     await settle();
+    expect(backend.callsOf('signOut')).toEqual([[], ['local']]);
     expect($('auth-alert').textContent).toBe(
-      'La captura está detenida. No se pudo cerrar sesión: Network down',
+      'Cerraste sesión en este equipo, pero no se pudo avisar al servidor: Sin conexión con el servidor. Intenta de nuevo.',
     );
+    expect(isHidden('login-wrapper')).toBe(false);
+    // The same session notified again (the client's own refresh) opens the view afresh only
+    // because it is a real sign-in; nothing stays bound meanwhile.
+    expect(bridge.callsOf('set_capture_owner').at(-1).ownerId).toBe(null);
   });
 });
 
@@ -298,6 +327,40 @@ describe('tabs', () => {
         t.getAttribute('aria-selected'),
       ),
     ).toEqual(['false', 'false', 'false', 'true']);
+  });
+
+  it('follow the tab pattern: one tab stop, arrow keys skip hidden tabs, panels named by their tab', async () => {
+    await startedPage();
+    const tab = (name) => document.querySelector(`.tab-bar [data-tab="${name}"]`);
+    const key = (name, keyName) =>
+      tab(name).dispatchEvent(new KeyboardEvent('keydown', { key: keyName, bubbles: true }));
+    expect([...document.querySelectorAll('[role="tab"]')].map((t) => t.tabIndex)).toEqual([
+      0, -1, -1, -1,
+    ]);
+    key('sugerencias', 'ArrowRight');
+    expect(selectedTab()).toBe('actividad');
+    expect(document.activeElement).toBe(tab('actividad'));
+    key('actividad', 'ArrowLeft');
+    expect(selectedTab()).toBe('sugerencias');
+    key('sugerencias', 'ArrowLeft');
+    expect(selectedTab()).toBe('tiempo');
+    key('tiempo', 'Home');
+    expect(selectedTab()).toBe('sugerencias');
+    for (const panel of document.querySelectorAll('[role="tabpanel"]')) {
+      expect($(panel.getAttribute('aria-labelledby')).getAttribute('aria-controls')).toBe(panel.id);
+    }
+  });
+
+  it('the focus follows the view: to the open tab at sign-in, to the e-mail field at sign-out', async () => {
+    const { backend } = await startedPage();
+    $('auth-submit').focus();
+    backend.notify(sessionOf());
+    await settle();
+    expect(document.activeElement).toBe(document.querySelector('.tab-bar [aria-selected="true"]'));
+    $('logout-button').focus();
+    $('logout-button').click();
+    await settle();
+    expect(document.activeElement).toBe($('correo'));
   });
 
   it('feature hooks run on sign-in, tab change and reset', async () => {

@@ -3,20 +3,23 @@
 // time without a confirmation. Every asynchronous step is guarded by the
 // membership context so that a late answer never lands in another account.
 import * as backend from './backend.js';
-import { isContextCurrent, registerFeature, takeMembershipContext } from './account.js';
-import { errorText, escapeMarkup, matterLabel } from './display-text.js';
-import { byId, hideAlert, setHidden, showAlert } from './dom.js';
 import { billedMinutes, billedText, matterIncrement } from './billing.js';
-import { formatDuration, parseDuration } from './durations.js';
+import { isContextCurrent, takeMembershipContext } from './account.js';
+import { ARM_TIMEOUT_MS, armButton } from './armed-button.js';
+import { errorText, escapeMarkup, matterLabel, matterOptionsMarkup } from './display-text.js';
+import { byId, focusFirst, hideAlert, setButtonText, setHidden, showAlert } from './dom.js';
+import { wireDurationField } from './duration-field.js';
+import { parseDuration } from './durations.js';
 import { uploadPendingSessions } from './upload.js';
 
-export const ARM_TIMEOUT_MS = 4000;
+export { ARM_TIMEOUT_MS };
 
 export const DISMISS_ALL_TEXT = 'Descartar todas';
 export const DISMISS_ALL_ARMED_TEXT = '¿Seguro? Clic de nuevo para confirmar';
 export const ACCOUNT_CHANGED_TEXT = 'La cuenta cambió. Vuelve a revisar la jornada.';
 const UNTITLED_TEXT = '(Evento sin título)';
 const INVALID_DURATION_TEXT = 'Duración no válida';
+const MATTERS_FAILED_PREFIX = 'No se pudieron cargar los asuntos: ';
 
 export const matchReasonTexts = {
   keyword_dominio:
@@ -56,10 +59,12 @@ export async function loadPendingSuggestions(context = takeMembershipContext()) 
   return data ?? [];
 }
 
-export async function loadSuggestionMatters() {
+// Never rejects: without matters the cards still show, with nothing to
+// choose; `onFailure` hears why.
+export async function loadSuggestionMatters({ onFailure = () => {} } = {}) {
   const { data, error } = await backend.fetchActiveMatters();
   if (error) {
-    console.error('No se pudieron cargar los asuntos', errorText(error));
+    onFailure(error);
     return [];
   }
   return data ?? [];
@@ -72,12 +77,23 @@ let refreshSequence = 0;
 // refresh that still finds such a suggestion pending puts the same card back
 // instead of a fresh, enabled one that could be confirmed a second time.
 const busyCards = new Map();
+// Suggestions confirmed or dismissed here, each with the count of settlements
+// at that moment: a read begun before it may still list it as pending. Each is
+// forgotten once a refresh begun after it has drawn.
+const settledIds = new Map();
+let settleCount = 0;
+
+function settle(id) {
+  settleCount += 1;
+  settledIds.set(String(id), settleCount);
+}
 
 export async function refreshSuggestions() {
   const context = takeMembershipContext();
   if (!context.membership) return;
   const sequence = ++refreshSequence;
   const isLatest = () => sequence === refreshSequence;
+  const settledAtStart = settleCount;
   const alert = byId('sugerencias-error');
   hideAlert(alert);
 
@@ -92,18 +108,33 @@ export async function refreshSuggestions() {
 
   // Both loads come first and the list changes in one step: a refresh that is
   // overtaken while it loads the matters leaves the list as it was.
-  const matters = suggestions.length > 0 ? await loadSuggestionMatters() : [];
+  let mattersFailure = null;
+  const matters =
+    suggestions.length > 0
+      ? await loadSuggestionMatters({
+          onFailure: (failure) => {
+            mattersFailure = failure;
+          },
+        })
+      : [];
   if (!isContextCurrent(context) || !isLatest()) return;
 
+  const pending = suggestions.filter(
+    (suggestion) => !((settledIds.get(String(suggestion.id)) ?? 0) > settledAtStart),
+  );
+  for (const [settledId, count] of settledIds) {
+    if (count <= settledAtStart) settledIds.delete(settledId);
+  }
   const list = byId('sugerencias-list');
   list.replaceChildren(
-    ...suggestions.map(
+    ...pending.map(
       (suggestion) =>
         busyCards.get(String(suggestion.id)) ?? renderSuggestionCard(suggestion, matters),
     ),
   );
-  setHidden('sugerencias-vacio', suggestions.length > 0);
-  setHidden('descartar-todas-button', suggestions.length === 0);
+  setHidden('sugerencias-vacio', pending.length > 0);
+  setHidden('descartar-todas-button', pending.length === 0);
+  if (mattersFailure) showAlert(alert, MATTERS_FAILED_PREFIX + errorText(mattersFailure));
 }
 
 // ---------------------------------------------------------------- cards
@@ -124,21 +155,17 @@ export function renderSuggestionCard(suggestion, matters) {
   const proposed =
     suggestion.matter_id == null ? undefined : matters.find((m) => m.id === suggestion.matter_id);
   const badge = confidenceBadge(suggestion.confidence);
-  const options = matters
-    .map((matter) => {
-      const selected = proposed && matter.id === proposed.id ? ' selected' : '';
-      const label = matterLabel(matter.code, matter.name, matter.clients);
-      return `<option value="${escapeMarkup(matter.id)}"${selected}>${escapeMarkup(label)}</option>`;
-    })
-    .join('');
+  const options = matterOptionsMarkup(matters, proposed?.id);
   const safeId = escapeMarkup(id);
+  const title = cardTitle(suggestion, proposed);
+  const subject = escapeMarkup(title);
 
   const card = document.createElement('li');
   card.className = 'suggestion-card';
   card.dataset.suggestionId = id;
   card.innerHTML = `
     <div class="suggestion-header">
-      <strong class="suggestion-title">${escapeMarkup(cardTitle(suggestion, proposed))}</strong>
+      <strong class="suggestion-title">${subject}</strong>
       <span class="badge badge-${badge.band}">${badge.text}</span>
     </div>
     <p class="suggestion-reason">${escapeMarkup(matchReasonText(suggestion.match_reason))}</p>
@@ -153,7 +180,7 @@ export function renderSuggestionCard(suggestion, matters) {
       <div class="field field-narrow">
         <label for="${safeId}-duracion">Duración</label>
         <input id="${safeId}-duracion" type="text" data-role="duracion" placeholder="1:30" autocomplete="off" value="${escapeMarkup(minutesText(suggestion.suggested_minutes))}" />
-        <p class="field-help" data-role="duracion-preview"></p>
+        <p class="field-help" id="${safeId}-duracion-preview" data-role="duracion-preview"></p>
         <p class="field-help billed-preview" data-role="facturado"></p>
       </div>
       <div class="field field-wide">
@@ -164,24 +191,21 @@ export function renderSuggestionCard(suggestion, matters) {
     <div class="suggestion-footer">
       <label class="checkbox-label"><input type="checkbox" data-role="facturable" checked /> Facturable</label>
       <div class="suggestion-actions">
-        <button type="button" class="link-button" data-role="descartar">Descartar</button>
-        <button type="button" class="button-primary" data-role="confirmar">Confirmar</button>
+        <button type="button" class="link-button" data-role="descartar" data-subject="${subject}" aria-label="Descartar: ${subject}">Descartar</button>
+        <button type="button" class="button-primary" data-role="confirmar" data-subject="${subject}" aria-label="Confirmar: ${subject}">Confirmar</button>
       </div>
     </div>`;
 
   const part = (role) => card.querySelector(`[data-role="${role}"]`);
   const matterSelect = part('matter');
   const duration = part('duracion');
-  const preview = part('duracion-preview');
   const description = part('descripcion');
   const billable = part('facturable');
   const dismissButton = part('descartar');
   const confirmButton = part('confirmar');
   const alert = part('error');
 
-  const validate = () => {
-    const minutes = parseDuration(duration.value);
-    preview.textContent = minutes === null ? INVALID_DURATION_TEXT : formatDuration(minutes);
+  const validate = (minutes = parseDuration(duration.value)) => {
     confirmButton.disabled = !(matterSelect.value && minutes !== null);
     // Without a chosen matter the firm's step applies (every matter carries it).
     const matter = matters.find((m) => m.id === matterSelect.value) ?? { firms: matters[0]?.firms };
@@ -190,10 +214,19 @@ export function renderSuggestionCard(suggestion, matters) {
         ? ''
         : billedText(billedMinutes(minutes, matterIncrement(matter)));
   };
-  duration.addEventListener('input', validate);
-  matterSelect.addEventListener('change', validate);
-  billable.addEventListener('change', validate);
-  validate();
+  wireDurationField(duration, part('duracion-preview'), {
+    invalidText: INVALID_DURATION_TEXT,
+    onChange: validate,
+  });
+  matterSelect.addEventListener('change', () => validate());
+  billable.addEventListener('change', () => validate());
+
+  // Enter in any field confirms the card, as its main button would.
+  card.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || !event.target.matches('input, select')) return;
+    event.preventDefault();
+    if (!confirmButton.disabled) confirmButton.click();
+  });
 
   const whileBusy = async (call) => {
     busyCards.set(id, card);
@@ -204,9 +237,16 @@ export function renderSuggestionCard(suggestion, matters) {
     }
   };
 
+  // Gone from the inbox for good; the keyboard focus moves on to the next
+  // card (or the one before), else to "Preparar sugerencias".
   const removeCard = () => {
+    settle(id);
+    const next = card.nextElementSibling ?? card.previousElementSibling;
+    const hadFocus =
+      card.contains(document.activeElement) || document.activeElement === document.body;
     card.remove();
     updateEmptyNotice();
+    if (hadFocus) focusFirst(next?.querySelector('select, input'), 'generar-button');
   };
 
   confirmButton.addEventListener('click', async () => {
@@ -217,7 +257,7 @@ export function renderSuggestionCard(suggestion, matters) {
     if (!matterId || minutes === null) return;
     confirmButton.disabled = true;
     dismissButton.disabled = true;
-    confirmButton.textContent = 'Confirmando…';
+    setButtonText(confirmButton, 'Confirmando…');
     const { error } = await whileBusy(() =>
       backend.confirmSuggestion({
         p_suggestion_id: suggestion.id,
@@ -232,8 +272,9 @@ export function renderSuggestionCard(suggestion, matters) {
       showAlert(alert, error);
       confirmButton.disabled = false;
       dismissButton.disabled = false;
-      confirmButton.textContent = 'Confirmar';
+      setButtonText(confirmButton, 'Confirmar');
       validate();
+      alert.focus?.();
       return;
     }
     removeCard();
@@ -284,38 +325,32 @@ export async function dismissAllSuggestions() {
       await refreshSuggestions();
       return errorText(error);
     }
+    if (isContextCurrent(context)) settle(suggestion.id);
   }
   await refreshSuggestions();
   return null;
 }
 
-let dismissAllTimer = null;
+let dismissAllArm = null;
 
-function disarmDismissAll(button) {
-  clearTimeout(dismissAllTimer);
-  dismissAllTimer = null;
-  button.textContent = DISMISS_ALL_TEXT;
-}
-
-async function onDismissAllClick(event) {
-  const button = event.currentTarget;
-  if (dismissAllTimer === null) {
-    button.textContent = DISMISS_ALL_ARMED_TEXT;
-    dismissAllTimer = setTimeout(() => disarmDismissAll(button), ARM_TIMEOUT_MS);
-    return;
-  }
-  disarmDismissAll(button);
+async function onDismissAllConfirmed(button) {
+  const context = takeMembershipContext();
   button.disabled = true;
   button.textContent = 'Descartando…';
   const alert = byId('sugerencias-error');
   hideAlert(alert);
+  let failure = null;
   try {
-    // Its own account-changed text is meant for whoever is on screen now.
-    const failure = await dismissAllSuggestions();
-    if (failure !== null) showAlert(alert, failure);
+    failure = await dismissAllSuggestions();
   } finally {
-    button.disabled = false;
-    button.textContent = DISMISS_ALL_TEXT;
+    // After a change of account the inbox is the next account's: its reset
+    // already put the button back, and this failure is not theirs.
+    if (isContextCurrent(context)) {
+      button.disabled = false;
+      button.textContent = DISMISS_ALL_TEXT;
+      if (failure !== null) showAlert(alert, failure);
+      focusFirst(button, 'generar-button');
+    }
   }
 }
 
@@ -344,7 +379,14 @@ async function onPrepareClick(event) {
 
 export function wireSuggestionButtons() {
   byId('generar-button')?.addEventListener('click', onPrepareClick);
-  byId('descartar-todas-button')?.addEventListener('click', onDismissAllClick);
+  const dismissAll = byId('descartar-todas-button');
+  dismissAllArm = dismissAll
+    ? armButton(dismissAll, {
+        restText: DISMISS_ALL_TEXT,
+        armedText: DISMISS_ALL_ARMED_TEXT,
+        onConfirm: () => onDismissAllConfirmed(dismissAll),
+      })
+    : null;
 }
 
 // The inbox of the next account starts from nothing: no notice, no
@@ -352,18 +394,19 @@ export function wireSuggestionButtons() {
 export function resetSuggestions() {
   refreshSequence += 1;
   busyCards.clear();
+  settledIds.clear();
   setHidden('sugerencias-vacio', true);
   const dismissAll = byId('descartar-todas-button');
   if (dismissAll) {
-    clearTimeout(dismissAllTimer);
-    dismissAllTimer = null;
+    dismissAllArm?.disarm();
+    dismissAll.disabled = false;
     dismissAll.textContent = DISMISS_ALL_TEXT;
     setHidden(dismissAll, true);
   }
 }
 
-registerFeature({
+export const suggestionsScreen = {
   wireButtons: wireSuggestionButtons,
   afterSignIn: refreshSuggestions,
   reset: resetSuggestions,
-});
+};

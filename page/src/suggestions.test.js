@@ -182,16 +182,31 @@ describe('refreshing the inbox', () => {
     expect(backend.confirmSuggestion).toHaveBeenCalledTimes(1);
   });
 
-  it('builds cards with only the empty option when the matters cannot load', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('builds cards with only the empty option when the matters cannot load, and says why', async () => {
     backend.fetchPendingSuggestions.mockResolvedValue(ok([suggestion()]));
     backend.fetchActiveMatters.mockResolvedValue(fail('timeout'));
     await refreshSuggestions();
     const [card] = cards();
     expect(part(card, 'matter').options).toHaveLength(1);
     expect(part(card, 'confirmar').disabled).toBe(true);
-    expect(log).toHaveBeenCalledWith('No se pudieron cargar los asuntos', 'timeout');
-    log.mockRestore();
+    expect($('sugerencias-error').textContent).toBe('No se pudieron cargar los asuntos: timeout');
+    expect(visible($('sugerencias-error'))).toBe(true);
+  });
+
+  it.each([
+    ['confirmed', 'confirmar'],
+    ['dismissed', 'descartar'],
+  ])('a card %s while a refresh reads the list does not come back', async (_name, action) => {
+    await showInbox([suggestion(), suggestion({ id: 's-2' })]);
+    const pending = deferred();
+    backend.fetchPendingSuggestions.mockReturnValueOnce(pending.promise);
+    const refresh = refreshSuggestions();
+    part(cards()[0], action).click();
+    await flush();
+    expect(cards().map((card) => card.dataset.suggestionId)).toEqual(['s-2']);
+    pending.resolve(ok([suggestion(), suggestion({ id: 's-2' })]));
+    await refresh;
+    expect(cards().map((card) => card.dataset.suggestionId)).toEqual(['s-2']);
   });
 });
 
@@ -425,6 +440,48 @@ describe('confirming and dismissing a card', () => {
   });
 });
 
+describe('a card by keyboard and screen reader', () => {
+  beforeEach(() => $('app-section').classList.remove('hidden'));
+
+  it('Enter in a field confirms the card; focus goes on to the next card', async () => {
+    await showInbox([suggestion(), suggestion({ id: 's-2' })]);
+    const [first, second] = cards();
+    part(first, 'descripcion').focus();
+    part(first, 'descripcion').dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }),
+    );
+    await flush();
+    expect(backend.confirmSuggestion).toHaveBeenCalledTimes(1);
+    expect(cards()).toEqual([second]);
+    expect(second.contains(document.activeElement)).toBe(true);
+  });
+
+  it('the last card gone, focus goes to "Preparar sugerencias"', async () => {
+    await showInbox([suggestion()]);
+    part(cards()[0], 'descartar').click();
+    await flush();
+    expect(document.activeElement).toBe($('generar-button'));
+  });
+
+  it('its buttons carry the card title; its duration line describes the field', async () => {
+    await showInbox([suggestion({ matter_id: null })]);
+    const [card] = cards();
+    expect(part(card, 'confirmar').getAttribute('aria-label')).toBe(
+      'Confirmar: contrato.docx - Word',
+    );
+    expect(part(card, 'descartar').getAttribute('aria-label')).toBe(
+      'Descartar: contrato.docx - Word',
+    );
+    const duration = part(card, 'duracion');
+    expect(document.getElementById(duration.getAttribute('aria-describedby'))).toBe(
+      part(card, 'duracion-preview'),
+    );
+    duration.value = 'abc';
+    duration.dispatchEvent(new Event('input'));
+    expect(duration.getAttribute('aria-invalid')).toBe('true');
+  });
+});
+
 describe('dismissing everything', () => {
   it('dismisses a fresh query in order, then refreshes', async () => {
     backend.fetchPendingSuggestions
@@ -500,14 +557,42 @@ describe('dismissing everything', () => {
   it('shows the failure text of dismiss-all in the inbox alert', async () => {
     wireSuggestionButtons();
     await showInbox([suggestion({ id: 'a' }), suggestion({ id: 'b' })]);
-    backend.dismissSuggestion.mockImplementation(async () => {
-      setActiveMembership('99999999-2222-4333-8444-555555555555');
-      return ok();
-    });
+    backend.dismissSuggestion.mockResolvedValue(fail('permission denied'));
     $('descartar-todas-button').click();
     $('descartar-todas-button').click();
     await flush();
-    expect($('sugerencias-error').textContent).toBe(ACCOUNT_CHANGED_TEXT);
+    expect($('sugerencias-error').textContent).toBe('permission denied');
+  });
+
+  it("writes nothing of an earlier account's dismiss-all into the next account's inbox", async () => {
+    const { resetSuggestions } = await import('./suggestions.js');
+    wireSuggestionButtons();
+    await showInbox([suggestion({ id: 'a' }), suggestion({ id: 'b' })]);
+    const late = deferred();
+    backend.dismissSuggestion.mockReturnValueOnce(late.promise);
+    $('descartar-todas-button').click();
+    $('descartar-todas-button').click();
+    await flush();
+    setActiveMembership('99999999-2222-4333-8444-555555555555');
+    resetSuggestions();
+    late.resolve(fail('permission denied'));
+    await flush();
+    expect($('sugerencias-error').textContent).toBe('');
+    expect(visible($('sugerencias-error'))).toBe(false);
+    expect(backend.dismissSuggestion).toHaveBeenCalledTimes(1);
+  });
+
+  it('the double-click that arms it does not also confirm it; Escape disarms', async () => {
+    wireSuggestionButtons();
+    await showInbox([suggestion()]);
+    const button = $('descartar-todas-button');
+    button.dispatchEvent(new MouseEvent('click', { detail: 1 }));
+    button.dispatchEvent(new MouseEvent('click', { detail: 2 }));
+    await flush();
+    expect(backend.dismissSuggestion).not.toHaveBeenCalled();
+    expect(button.textContent).toBe('¿Seguro? Clic de nuevo para confirmar');
+    button.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    expect(button.textContent).toBe('Descartar todas');
   });
 });
 

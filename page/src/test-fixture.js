@@ -60,6 +60,9 @@ export function createBridge(overrides = {}) {
     get_capture_status: () => defaultStatus(),
     get_focus_sessions: () => [],
     get_completed_sessions: () => [],
+    get_focus_sessions_between: () => [],
+    get_session_work_dates: () => [],
+    get_unsent_sessions: () => [],
     can_sync_session: () => true,
     mark_session_synced: () => null,
     pause_sync: () => null,
@@ -205,8 +208,8 @@ export function backendModule() {
   return module;
 }
 
-// Fresh modules, fresh markup, fresh fakes. With `screens`, the work-time
-// screens are loaded too, as the page entry loads them.
+// Fresh modules, fresh markup, fresh fakes; the screens registered as the page
+// entry registers them. With `screens`, the work-time screens are loaded too.
 export async function loadPage({
   bridge = createBridge(),
   backend = createBackend(),
@@ -221,11 +224,16 @@ export async function loadPage({
   const upload = await import('./upload.js');
   const capture = await import('./capture.js');
   const authForm = await import('./auth-form.js');
+  const registered = [authForm.signInScreen, upload.uploadScreen, capture.captureScreen];
   if (screens) {
-    await import('./suggestions.js');
-    await import('./admin.js');
-    await import('./entries.js');
+    registered.push(
+      (await import('./suggestions.js')).suggestionsScreen,
+      (await import('./admin.js')).adminScreen,
+      (await import('./firm-billing.js')).firmBillingScreen,
+      (await import('./entries.js')).entriesScreen,
+    );
   }
+  for (const screen of registered) account.registerFeature(screen);
   return { bridge, backend, shell, account, upload, capture, authForm };
 }
 

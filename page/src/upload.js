@@ -6,7 +6,8 @@ import {
   state,
   syncController,
   loseMembership,
-  registerFeature,
+  noteUpload,
+  setSyncPaused,
   takeMembershipContext,
   isContextCurrent,
 } from './account.js';
@@ -91,7 +92,7 @@ async function uploadSession(owner, session, stillCurrent, context) {
 
   // From here on the backend holds the session: mark it whatever the gate says.
   await native.markSessionSynced(session.id, owner);
-  if (isContextCurrent(context)) state.lastUploadAt = new Date();
+  if (isContextCurrent(context)) noteUpload();
 }
 
 // ---------------------------------------------------------------- pause button
@@ -113,7 +114,7 @@ export async function togglePause({ afterChange } = {}) {
   try {
     await (pausing ? native.pauseSync(owner) : native.resumeSync(owner));
     if (!unchanged()) return;
-    state.syncPaused = pausing;
+    setSyncPaused(pausing);
     if (!pausing) syncController.activate(owner);
   } catch (failure) {
     if (!unchanged()) return;
@@ -125,7 +126,7 @@ export async function togglePause({ afterChange } = {}) {
       paused = true;
     }
     if (!unchanged()) return;
-    state.syncPaused = paused;
+    setSyncPaused(paused);
     if (!paused) syncController.activate(owner);
     showAlert('pausa-error', failure);
   }
@@ -151,4 +152,4 @@ function resetPauseButton() {
   button.disabled = false;
 }
 
-registerFeature({ reset: resetPauseButton });
+export const uploadScreen = { reset: resetPauseButton };

@@ -1,5 +1,8 @@
 # Shared helpers for the suite scripts.
 
+# The project's Node first on PATH when bootstrap installed one.
+. "$(dirname "${BASH_SOURCE[0]}")/../node-env.sh"
+
 # record SUITE PASSED FAILED
 record() {
   echo "$2 $3" > "$RESULTS_DIR/$1"

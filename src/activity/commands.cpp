@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <unordered_set>
 
+#include "archive.h"
 #include "away_commands.h"
 #include "command_args.h"
 #include "store.h"
@@ -91,12 +95,14 @@ CommandOutcome can_sync_session(ActivityTracker& tracker, CommandArgs& args) {
   if (args.failed()) return args.rejection();
 
   std::lock_guard lock(tracker.mutex());
-  const TrackerState& st = tracker.state();
+  TrackerState& st = tracker.state();
   if (st.capture_paused || !owner_matches(st, *owner)) return CommandOutcome::success(false);
   const Account* account = current_account(st);
   if (!account || !account->onboarding_completed) return CommandOutcome::success(false);
-  const bool ok = std::any_of(account->sessions.begin(), account->sessions.end(), [&](auto& s) {
-    return s.id == *id && !s.synced && account->allowed_apps.contains(s.app_name);
+  const auto& unsent = unsent_positions(session_index_for(st, *owner), account->sessions);
+  const bool ok = std::any_of(unsent.begin(), unsent.end(), [&](std::size_t i) {
+    const FocusSession& s = account->sessions[i];
+    return s.id == *id && account->allowed_apps.contains(s.app_name);
   });
   return CommandOutcome::success(ok);
 }
@@ -111,10 +117,19 @@ CommandOutcome mark_session_synced(ActivityTracker& tracker, CommandArgs& args) 
   const auto it = st.accounts.find(*owner);
   if (it == st.accounts.end()) return CommandOutcome::success(false);
   auto& sessions = it->second.sessions;
-  const auto s = std::find_if(sessions.begin(), sessions.end(), [&](const FocusSession& x) {
-    return x.id == *id && x.owner_id == *owner;
-  });
-  if (s == sessions.end()) return CommandOutcome::success(false);
+  const auto matches = [&](const FocusSession& x) { return x.id == *id && x.owner_id == *owner; };
+  // The upload pass marks unsent sessions; a session marked twice is found the long way.
+  const auto& unsent = unsent_positions(session_index_for(st, *owner), sessions);
+  const auto hit = std::find_if(unsent.begin(), unsent.end(),
+                                [&](std::size_t i) { return matches(sessions[i]); });
+  FocusSession* s = nullptr;
+  if (hit != unsent.end()) {
+    s = &sessions[*hit];
+  } else if (const auto x = std::find_if(sessions.begin(), sessions.end(), matches);
+             x != sessions.end()) {
+    s = &*x;
+  }
+  if (s == nullptr) return CommandOutcome::success(false);
   s->synced = true;
   return saved(tracker, true);
 }
@@ -129,21 +144,141 @@ CommandOutcome get_completed_sessions(ActivityTracker& tracker, CommandArgs&) {
   return CommandOutcome::success(sessions_newest_first(tracker.state(), false));
 }
 
+// A YYYY-MM-DD argument naming a day of the calendar.
+std::optional<std::string> date_arg(CommandArgs& args, const char* key, bool optional = false) {
+  bool ok = true;
+  auto text = optional ? args.optional_text(key, ok) : args.text(key);
+  if (!text) return text;
+  const auto& d = *text;
+  bool shaped = d.size() == 10 && d[4] == '-' && d[7] == '-';
+  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    shaped = shaped && d.size() == 10 && d[i] >= '0' && d[i] <= '9';
+  }
+  if (shaped) {
+    const auto number = [&](std::size_t at, std::size_t n) { return std::stoi(d.substr(at, n)); };
+    const std::chrono::year_month_day day{std::chrono::year{number(0, 4)},
+                                          std::chrono::month(static_cast<unsigned>(number(5, 2))),
+                                          std::chrono::day(static_cast<unsigned>(number(8, 2)))};
+    if (day.ok() && number(0, 4) >= 1) return text;
+  }
+  args.reject(key, "invalid value: " + describe_json_value(d) + ", expected a date YYYY-MM-DD");
+  return std::nullopt;
+}
+
+// Newest first: work date, then start; a list of `live` sessions keeps its own order.
+bool newer(const FocusSession& a, const FocusSession& b) {
+  if (a.work_date != b.work_date) return a.work_date > b.work_date;
+  return a.started_at > b.started_at;
+}
+
+CommandOutcome get_focus_sessions_between(ActivityTracker& tracker, CommandArgs& args) {
+  const auto from = date_arg(args, "fromDate");
+  const auto to = date_arg(args, "toDate");
+  if (args.failed()) return args.rejection();
+
+  std::vector<FocusSession> live;
+  std::string owner;
+  {
+    std::lock_guard lock(tracker.mutex());
+    TrackerState& st = tracker.state();
+    const Account* account = current_account(st);
+    if (!account) return CommandOutcome::success(ojson::array());
+    owner = *st.current_owner;
+    const auto in_range = [&](const FocusSession& s) {
+      return s.work_date >= *from && s.work_date <= *to;
+    };
+    if (st.active_session && in_range(*st.active_session)) live.push_back(*st.active_session);
+    for (const std::size_t i : positions_between(session_index_for(st, owner), *from, *to)) {
+      live.push_back(account->sessions[i]);
+    }
+  }
+
+  std::vector<FocusSession> archived = archived_sessions_between(tracker, owner, *from, *to);
+  std::unordered_set<std::string_view> live_ids;
+  for (const auto& s : live) live_ids.insert(s.id);
+  std::erase_if(archived, [&](const FocusSession& s) { return live_ids.contains(s.id); });
+
+  ojson out = ojson::array();
+  auto a = live.begin();
+  auto b = archived.begin();
+  while (a != live.end() || b != archived.end()) {
+    const bool take_archived = a == live.end() || (b != archived.end() && newer(*b, *a));
+    out.push_back(session_to_json(take_archived ? *b++ : *a++));
+  }
+  return CommandOutcome::success(std::move(out));
+}
+
+CommandOutcome get_session_work_dates(ActivityTracker& tracker, CommandArgs& args) {
+  const auto before = date_arg(args, "beforeDate", true);
+  const auto limit = args.unsigned64("limit");
+  if (!args.failed() && (*limit < 1 || *limit > 366)) {
+    args.reject("limit", "invalid value: integer `" + std::to_string(*limit) +
+                             "`, expected a number from 1 to 366");
+  }
+  if (args.failed()) return args.rejection();
+
+  const auto wanted = [&](const std::string& date) { return !before || date < *before; };
+  std::set<std::string, std::greater<>> dates;
+  const auto keep = [&](const std::string& date) {
+    if (!wanted(date)) return;
+    dates.insert(date);
+    if (dates.size() > *limit) dates.erase(std::prev(dates.end()));
+  };
+  std::string owner;
+  {
+    std::lock_guard lock(tracker.mutex());
+    TrackerState& st = tracker.state();
+    if (!current_account(st)) return CommandOutcome::success(ojson::array());
+    owner = *st.current_owner;
+    if (st.active_session) keep(st.active_session->work_date);
+    const auto& by_date = session_index_for(st, owner).by_date;
+    auto it = before ? by_date.lower_bound(*before) : by_date.end();
+    for (std::size_t n = 0; it != by_date.begin() && n < *limit; ++n) keep((--it)->first);
+  }
+  survey_archives(tracker);
+  {
+    std::lock_guard lock(tracker.mutex());
+    for (const auto& [year, entry] : tracker.state().archives.years) {
+      const auto found = entry.dates.find(owner);
+      if (found == entry.dates.end()) continue;
+      const auto& held = found->second;
+      auto it = before ? held.lower_bound(*before) : held.end();
+      for (std::size_t n = 0; it != held.begin() && n < *limit; ++n) keep(*--it);
+    }
+  }
+  ojson out = ojson::array();
+  for (const auto& date : dates) out.push_back(date);
+  return CommandOutcome::success(std::move(out));
+}
+
+CommandOutcome get_unsent_sessions(ActivityTracker& tracker, CommandArgs&) {
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  ojson out = ojson::array();
+  const Account* account = current_account(st);
+  if (!account) return CommandOutcome::success(std::move(out));
+  const auto& unsent =
+      unsent_positions(session_index_for(st, *st.current_owner), account->sessions);
+  for (auto it = unsent.rbegin(); it != unsent.rend(); ++it) {
+    out.push_back(session_to_json(account->sessions[*it]));
+  }
+  return CommandOutcome::success(std::move(out));
+}
+
 CommandOutcome get_capture_status(ActivityTracker& tracker, CommandArgs&) {
   std::lock_guard lock(tracker.mutex());
-  const TrackerState& st = tracker.state();
+  TrackerState& st = tracker.state();
   const Account* account = current_account(st);
   std::size_t pending = 0;
-  if (account) {
-    pending = static_cast<std::size_t>(std::count_if(
-        account->sessions.begin(), account->sessions.end(), [](auto& s) { return !s.synced; }));
-  }
+  if (account)
+    pending = unsent_positions(session_index_for(st, *st.current_owner), account->sessions).size();
   ojson status = ojson::object();
   status["paused"] = st.capture_paused;
   status["idle"] = st.user_idle;
   status["pending"] = pending;
   status["onboarding_completed"] = account != nullptr && account->onboarding_completed;
-  status["error"] = st.last_save_error ? ojson(*st.last_save_error) : ojson(nullptr);
+  const auto& error = st.last_save_error ? st.last_save_error : st.archives.error;
+  status["error"] = error ? ojson(*error) : ojson(nullptr);
   return CommandOutcome::success(std::move(status));
 }
 
@@ -196,6 +331,7 @@ CommandOutcome set_app_ignored(ActivityTracker& tracker, CommandArgs& args) {
   account.allowed_apps.erase(*app);
   const auto removed = std::erase_if(
       account.sessions, [&](const FocusSession& s) { return !s.synced && s.app_name == *app; });
+  if (removed != 0) forget_session_index(st, *owner);
   if (st.active_session && st.active_session->app_name == *app) st.active_session.reset();
   return saved(tracker, removed);
 }
@@ -231,6 +367,7 @@ CommandOutcome discard_all_unsynced(ActivityTracker& tracker, CommandArgs& args)
   if (!owner_matches(st, *owner)) return CommandOutcome::reject(kOwnerChanged);
   st.active_session.reset();
   std::erase_if(account_for(st, *owner).sessions, [](const FocusSession& s) { return !s.synced; });
+  forget_session_index(st, *owner);
   return saved(tracker, nullptr);
 }
 
@@ -269,7 +406,7 @@ struct Command {
   CommandOutcome (*run)(ActivityTracker&, CommandArgs&);
 };
 
-constexpr std::array<Command, 17> kCommands = {{
+constexpr std::array<Command, 20> kCommands = {{
     {"begin_capture_context", begin_capture_context},
     {"set_capture_owner", set_capture_owner},
     {"can_sync_session", can_sync_session},
@@ -285,6 +422,9 @@ constexpr std::array<Command, 17> kCommands = {{
     {"discard_all_unsynced", discard_all_unsynced},
     {"pause_sync", pause_sync},
     {"resume_sync", resume_sync},
+    {"get_focus_sessions_between", get_focus_sessions_between},
+    {"get_session_work_dates", get_session_work_dates},
+    {"get_unsent_sessions", get_unsent_sessions},
     {"get_away_periods", get_away_periods},
     {"dismiss_away_period", dismiss_away_period},
 }};

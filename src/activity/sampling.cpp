@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "archive.h"
 #include "away.h"
 #include "store.h"
 #include "utf8.h"
@@ -50,6 +51,8 @@ bool sampling_tick(ActivityTracker& tracker, const std::optional<ForegroundWindo
                    UtcTime now, const std::string& work_date, std::optional<double> idle_seconds) {
   std::lock_guard lock(tracker.mutex());
   TrackerState& st = tracker.state();
+  // Old sent sessions leave the store at start-up and then once a day, owner or not.
+  if (archive_pass_due(st, now)) run_archive_pass(tracker, now);
   if (!st.current_owner) return false;
 
   // Window texts come from other programs; invalid UTF-8 would make the store unwritable.

@@ -14,6 +14,18 @@ Account& account_for(TrackerState& state, const std::string& owner_id) {
   return state.accounts.try_emplace(owner_id).first->second;
 }
 
+SessionIndex& session_index_for(TrackerState& state, const std::string& owner_id) {
+  SessionIndex& index = state.session_indexes[owner_id];
+  const auto it = state.accounts.find(owner_id);
+  static const std::vector<FocusSession> kNone;
+  catch_up(index, it == state.accounts.end() ? kNone : it->second.sessions);
+  return index;
+}
+
+void forget_session_index(TrackerState& state, const std::string& owner_id) {
+  state.session_indexes.erase(owner_id);
+}
+
 void close_active_session(TrackerState& state) {
   if (!state.active_session) return;
   FocusSession session = std::move(*state.active_session);

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "archive_shelf.h"
 #include "away.h"
 #include "model.h"
 #include "ports.h"
+#include "session_index.h"
 #include "time.h"
 
 namespace corvantis::activity {
@@ -24,6 +26,10 @@ struct TrackerState {
   std::optional<UtcTime> last_saved_at;
   bool capture_paused = true;
   bool user_idle = false;
+  // Derived from `accounts`, by owner; see session_index.h.
+  std::map<std::string, SessionIndex> session_indexes;
+  // The yearly archive files beside the store; see archive.h.
+  ArchiveShelf archives;
   AwayWatch away;
 };
 
@@ -58,6 +64,13 @@ class ActivityTracker {
 
 // The owner's account, inserting an empty one first when there is none.
 Account& account_for(TrackerState& state, const std::string& owner_id);
+
+// The owner's session index, brought up to date with the owner's stored sessions (empty when the
+// owner has no account).
+SessionIndex& session_index_for(TrackerState& state, const std::string& owner_id);
+
+// To be called after sessions were removed from the owner's account.
+void forget_session_index(TrackerState& state, const std::string& owner_id);
 
 // Takes the session in progress out; keeps it in its owner's account when it lasted at least
 // 5 whole seconds, drops it otherwise.
