@@ -12,6 +12,7 @@ import { suggestionsScreen } from './suggestions.js';
 import { adminScreen } from './admin.js';
 import { firmBillingScreen } from './firm-billing.js';
 import { entriesScreen } from './entries.js';
+import { awayScreen } from './away.js';
 
 export const SCREENS = [
   signInScreen,
@@ -21,6 +22,7 @@ export const SCREENS = [
   adminScreen,
   firmBillingScreen,
   entriesScreen,
+  awayScreen,
 ];
 
 for (const screen of SCREENS) registerFeature(screen);

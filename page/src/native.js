@@ -53,6 +53,11 @@ export const getOnboardingCompleted = () => invoke('get_onboarding_completed');
 export const discardAllUnsynced = (ownerId) => invoke('discard_all_unsynced', { ownerId });
 export const completeOnboarding = (ownerId) => invoke('complete_onboarding', { ownerId });
 
+// ---------------------------------------------------------------- away time
+
+export const getAwayPeriods = () => invoke('get_away_periods');
+export const dismissAwayPeriod = (id, ownerId) => invoke('dismiss_away_period', { id, ownerId });
+
 // ---------------------------------------------------------------- events, deep links, opener
 
 export const onFocusChanged = (handler) => listen('focus-changed', () => handler());

@@ -73,6 +73,8 @@ export function createBridge(overrides = {}) {
     get_onboarding_completed: () => true,
     discard_all_unsynced: () => null,
     complete_onboarding: () => null,
+    get_away_periods: () => [],
+    dismiss_away_period: () => null,
     'plugin:deep-link|get_current': () => null,
     'plugin:opener|open_url': () => null,
     ...overrides,
@@ -231,6 +233,7 @@ export async function loadPage({
       (await import('./admin.js')).adminScreen,
       (await import('./firm-billing.js')).firmBillingScreen,
       (await import('./entries.js')).entriesScreen,
+      (await import('./away.js')).awayScreen,
     );
   }
   for (const screen of registered) account.registerFeature(screen);
