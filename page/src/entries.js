@@ -3,6 +3,7 @@
 // entries that are still the member's to change, and submission for review.
 import * as backend from './backend.js';
 import { billedText, billedTotalText } from './billing.js';
+import { drawTimeline } from './timeline.js';
 import { isContextCurrent, takeMembershipContext } from './account.js';
 import { ARM_TIMEOUT_MS, armButton } from './armed-button.js';
 import { clientDisplayName, escapeMarkup, matterOptionsMarkup } from './display-text.js';
@@ -185,6 +186,7 @@ export async function refreshDay() {
   drawTotals(entries);
   drawEntryForm(matters, recent);
   drawList(entries, day);
+  drawTimeline(day, entries, prefillEntry);
   return true;
 }
 
@@ -573,6 +575,21 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
 
 // ---------------------------------------------------------------- new entries
 
+// A span picked on the timeline: the next new entry of that day carries its
+// start and end. Cleared once saved, on a change of account or day.
+let pendingSpan = null;
+
+/** Fills the new-entry form from the timeline and focuses the matter selector. */
+export function prefillEntry({ minutes, description, startedAt = null, endedAt = null }) {
+  if (drawnDay === null) return;
+  byId('tiempo-duracion').value = String(minutes);
+  byId('tiempo-descripcion').value = description ?? '';
+  pendingSpan = startedAt && endedAt ? { day: drawnDay, startedAt, endedAt } : null;
+  byId('tiempo-duracion').dispatchEvent(new Event('input'));
+  validateEntryForm();
+  focusFirst('tiempo-asunto');
+}
+
 export async function recordTime() {
   const alert = byId('tiempo-error');
   const context = takeMembershipContext();
@@ -582,6 +599,7 @@ export async function recordTime() {
   if (!matterId || minutes === null || day === null || savingNewEntry()) return;
   hideAlert(alert);
 
+  const span = pendingSpan?.day === day ? pendingSpan : null;
   const button = byId('tiempo-guardar');
   savingFor = context;
   button.disabled = true;
@@ -595,8 +613,8 @@ export async function recordTime() {
       p_duration_minutes: minutes,
       p_description: byId('tiempo-descripcion').value,
       p_is_billable: byId('tiempo-facturable').checked,
-      p_started_at: null,
-      p_ended_at: null,
+      p_started_at: span?.startedAt ?? null,
+      p_ended_at: span?.endedAt ?? null,
     });
   } finally {
     if (savingFor === context) savingFor = null;
@@ -611,6 +629,7 @@ export async function recordTime() {
     return;
   }
   byId('tiempo-form').reset();
+  if (pendingSpan === span) pendingSpan = null;
   validateEntryForm();
   byId('tiempo-asunto').focus();
   await refreshAfterChange(context, SAVED_NOT_REFRESHED_TEXT);
@@ -665,6 +684,7 @@ export function resetDayView() {
   drawnMatters = [];
   drawnDay = null;
   savingFor = null;
+  pendingSpan = null;
   setText('tiempo-fecha', 'Hoy');
   setText('tiempo-total-facturado', '');
   setHidden('tiempo-ir-a-hoy', true);

@@ -13,6 +13,7 @@ import { adminScreen } from './admin.js';
 import { firmBillingScreen } from './firm-billing.js';
 import { entriesScreen } from './entries.js';
 import { awayScreen } from './away.js';
+import { timelineScreen } from './timeline.js';
 
 export const SCREENS = [
   signInScreen,
@@ -23,6 +24,7 @@ export const SCREENS = [
   firmBillingScreen,
   entriesScreen,
   awayScreen,
+  timelineScreen,
 ];
 
 for (const screen of SCREENS) registerFeature(screen);

@@ -234,6 +234,7 @@ export async function loadPage({
       (await import('./firm-billing.js')).firmBillingScreen,
       (await import('./entries.js')).entriesScreen,
       (await import('./away.js')).awayScreen,
+      (await import('./timeline.js')).timelineScreen,
     );
   }
   for (const screen of registered) account.registerFeature(screen);
