@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
+#include "activity/tracker.h"
 #include "lib/app_config.h"
+#include "lib/away_setting.h"
 #include "lib/bridge_script.h"
 #include "lib/linux/single_instance.h"
 #include "lib/sampling_thread.h"
@@ -237,6 +240,10 @@ void GtkShell::start_setup() {
       clock_,
       random_,
       [this](activity::ActivityTracker& tracker, std::function<void()> on_changed) {
+        {
+          std::lock_guard lock(tracker.mutex());
+          tracker.state().away.minimum_seconds = away_minimum_seconds();
+        }
         return start_sampling_thread(
             tracker, sampling_clock_,
             [] {
