@@ -11,6 +11,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvantis-desktop.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvantis-desktop.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Wayland capture: the KWin script the program loads on KDE Plasma, and the GNOME Shell
+# extension (a user install puts it in the user's extensions folder, ~/.local/share/gnome-shell;
+# the package in the system's, where every user can enable it).
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/kwin/corvantis-activity.js
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/corvantis-desktop/kwin)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/packaging/gnome-shell/corvantis-desktop@arvelmont.com
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions)
 
 # A direct install (no DESTDIR, so not a package being staged) registers the scheme handler for
 # the installing user, so the browser can hand the sign-in callback back to the app. Packages

@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth webkit2gtk-driver xdotool x11-utils
   desktop-file-utils xdg-utils
+  libwayland-dev wayland-protocols dbus-daemon libglib2.0-bin
+  sway kwin-wayland gnome-shell mutter
   curl ca-certificates procps wrk
 )
 # The shell benchmark compares the page with Chromium's app mode; nothing else needs Chromium.

@@ -30,7 +30,7 @@ if [ -x backend/scripts/start.sh ]; then
   fi
 fi
 
-suites=(native native-asan reliability windows install toolchain page backend shell-e2e)
+suites=(native native-asan reliability windows install toolchain wayland page backend shell-e2e)
 status=0
 for suite in "${suites[@]}"; do
   script="scripts/suites/$suite.sh"

@@ -83,10 +83,24 @@ export function sessionLabel(session) {
   return title === '' || title === session.app_name ? String(session.app_name ?? '') : title;
 }
 
-export function statusText(status, offline) {
+export const NO_ROAD_TEXT = 'Este escritorio no permite a Corvantis ver la ventana activa.';
+export const GNOME_EXTENSION_TEXT =
+  'Para registrar ventanas en GNOME, activa la extensión de Corvantis y vuelve a iniciar sesión.';
+
+// What the capture tab says when the desktop does not let the program see the window in front;
+// empty while it does (or when the shell does not report it).
+export function roadText(road) {
+  if (road?.state === 'extension_disabled') return GNOME_EXTENSION_TEXT;
+  if (road?.state === 'unavailable') return NO_ROAD_TEXT;
+  return '';
+}
+
+export function statusText(status, offline, road = null) {
   if (offline) return 'Sin conexión · guardado local';
   if (status?.paused) return 'Captura en pausa';
   if (!status?.onboarding_completed) return 'Configura tu privacidad';
+  // Without a road every sample is "no window" and counts as inactivity: say why instead.
+  if (roadText(road)) return roadText(road);
   if (status?.idle) return 'En pausa por inactividad';
   return 'Captura activa';
 }
@@ -135,6 +149,7 @@ export async function refreshActivity() {
     if (state.currentOwner === owner) showAlert('sync-error', failure);
     return;
   }
+  const road = await native.getCaptureRoad().catch(() => null);
   if (state.currentOwner !== owner) return;
   const list = byId('sessions-list');
   if (!list) return;
@@ -167,7 +182,7 @@ export async function refreshActivity() {
 
   byId('captured-total').textContent = formatDayTotal(total);
   byId('pending-total').textContent = String(Number(status?.pending ?? 0));
-  byId('capture-status').textContent = statusText(status, isOffline());
+  byId('capture-status').textContent = statusText(status, isOffline(), road);
   byId('last-sync').textContent = state.lastUploadAt
     ? `Último envío ${clockTime(state.lastUploadAt)}`
     : LAST_SYNC_DEFAULT_TEXT;

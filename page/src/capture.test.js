@@ -78,6 +78,33 @@ describe('labels and status', () => {
   ])('%s', (_name, status, offline, text) => {
     expect(statusText(status, offline)).toBe(text);
   });
+
+  // Without a road every sample reads as inactivity; the tab says why instead.
+  it.each([
+    ['working road', { road: 'wlroots', state: 'working' }, defaultStatus(), 'Captura activa'],
+    ['road not open yet', { road: 'pending', state: 'working' }, defaultStatus(), 'Captura activa'],
+    ['shell without the command', null, defaultStatus(), 'Captura activa'],
+    [
+      'no road, seen as idle',
+      { road: 'none', state: 'unavailable' },
+      defaultStatus({ idle: true }),
+      'Este escritorio no permite a Corvantis ver la ventana activa.',
+    ],
+    [
+      'GNOME without the extension',
+      { road: 'gnome', state: 'extension_disabled' },
+      defaultStatus({ idle: true }),
+      'Para registrar ventanas en GNOME, activa la extensión de Corvantis y vuelve a iniciar sesión.',
+    ],
+    [
+      'no road but paused',
+      { road: 'none', state: 'unavailable' },
+      defaultStatus({ paused: true }),
+      'Captura en pausa',
+    ],
+  ])('road: %s', (_name, road, status, text) => {
+    expect(statusText(status, false, road)).toBe(text);
+  });
 });
 
 function focusSession(overrides = {}) {
@@ -185,6 +212,18 @@ describe('refreshActivity', () => {
     await capture.refreshActivity();
     expect($('sync-error').textContent).toBe('El almacén no responde');
     expect(listTexts()).toEqual(before);
+  });
+
+  it('a desktop without a road says so in the status line', async () => {
+    const bridge = createBridge({
+      get_capture_road: () => ({ road: 'none', state: 'unavailable' }),
+      get_capture_status: () => defaultStatus({ idle: true }),
+    });
+    const { capture } = await signedIn({ bridge });
+    await capture.refreshActivity();
+    expect($('capture-status').textContent).toBe(
+      'Este escritorio no permite a Corvantis ver la ventana activa.',
+    );
   });
 
   it('going offline turns the status at once', async () => {

@@ -27,6 +27,10 @@ export const setCaptureOwner = (ownerId, generation, contextToken) =>
 
 export const getCaptureStatus = () => invoke('get_capture_status');
 
+// How the desktop shows its foreground window: { road, state } (Linux only; elsewhere the
+// command does not exist and the call rejects).
+export const getCaptureRoad = () => invoke('get_capture_road');
+
 // ---------------------------------------------------------------- sessions and upload
 
 export const getFocusSessions = () => invoke('get_focus_sessions');

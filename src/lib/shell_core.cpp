@@ -139,7 +139,9 @@ std::optional<std::string> ShellCore::finish_setup(
         host->post_to_ui([this] { emit(kFocusChangedEvent, nullptr); });
       }))
     return err;
-  bridge_.attach_engine([tracker](std::string_view name, const json& args) {
+  bridge_.attach_engine([this, tracker](std::string_view name, const json& args) {
+    if (auto own = shell_commands_.find(name); own != shell_commands_.end())
+      return own->second(args);
     return activity::dispatch_command(*tracker, name, args);
   });
   auto calls = std::move(pending_);

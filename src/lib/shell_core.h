@@ -28,6 +28,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,13 @@ class ShellCore {
 
   void on_second_start(const std::vector<std::string>& args);
 
+  // A command of the shell itself, answered beside the engine's once setup has finished (a
+  // name the engine also has is the shell's).
+  using ShellCommand = std::function<CommandOutcome(const nlohmann::json& args)>;
+  void add_shell_command(std::string name, ShellCommand run) {
+    shell_commands_[std::move(name)] = std::move(run);
+  }
+
   // Sends an event to the page's subscribers of `event`.
   void emit(std::string_view event, const nlohmann::json& payload);
 
@@ -142,6 +150,7 @@ class ShellCore {
   Bridge bridge_;
   std::unique_ptr<activity::ActivityTracker> tracker_;
   std::vector<PendingCall> pending_;
+  std::map<std::string, ShellCommand, std::less<>> shell_commands_;
 };
 
 // The reply text of one outcome: {"ok":true,"value":…} or {"ok":false,"error":"…"}. Sent as

@@ -40,6 +40,12 @@ check "cmake --install succeeds" test $? -eq 0 || cat "$work/install.log"
 check "binary installed and executable" test -x "$app"
 check "installed binary is the built one" cmp -s "$app" "$build_dir/src/lib/corvantis-desktop"
 check "icon installed" test -s "$icon"
+extension=$prefix/share/gnome-shell/extensions/corvantis-desktop@arvelmont.com
+check "KWin script installed where the program looks for it" \
+  test -s "$prefix/share/corvantis-desktop/kwin/corvantis-activity.js"
+check "GNOME Shell extension installed, its folder named by its uuid" \
+  sh -c 'test -s "$1/extension.js" && grep -q "\"uuid\": \"corvantis-desktop@arvelmont.com\"" "$1/metadata.json"' \
+  _ "$extension"
 check "launcher entry is valid" desktop-file-validate "$entry"
 check "launcher entry declares the scheme" \
   grep -qx 'MimeType=x-scheme-handler/corvantis-desktop;' "$entry"
@@ -83,12 +89,16 @@ if [ -n "$deb" ]; then
     sh -c 'echo "$1" | grep -q libwebkit2gtk-4.1 && echo "$1" | grep -q libgtk-3' _ "$depends"
   dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/contents"
   for f in /usr/bin/corvantis-desktop /usr/share/applications/corvantis-desktop.desktop \
-    /usr/share/icons/hicolor/scalable/apps/corvantis-desktop.svg; do
+    /usr/share/icons/hicolor/scalable/apps/corvantis-desktop.svg \
+    /usr/share/corvantis-desktop/kwin/corvantis-activity.js \
+    /usr/share/gnome-shell/extensions/corvantis-desktop@arvelmont.com/extension.js \
+    /usr/share/gnome-shell/extensions/corvantis-desktop@arvelmont.com/metadata.json; do
     check "package holds $f" grep -qx "$f" "$work/contents"
   done
   check "package holds nothing else" \
     sh -c '! grep -v -e "/$" -e "^/usr/bin/corvantis-desktop$" -e "^/usr/share/applications/" \
-      -e "^/usr/share/icons/" "$1"' _ "$work/contents"
+      -e "^/usr/share/icons/" -e "^/usr/share/corvantis-desktop/kwin/corvantis-activity.js$" \
+      -e "^/usr/share/gnome-shell/extensions/corvantis-desktop@arvelmont.com/" "$1"' _ "$work/contents"
   check "packaging registered nothing for the user" test ! -e "$work/pkg-config/mimeapps.list"
 fi
 

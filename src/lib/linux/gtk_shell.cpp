@@ -14,13 +14,13 @@
 #include "lib/app_config.h"
 #include "lib/away_setting.h"
 #include "lib/bridge_script.h"
+#include "lib/linux/capture_road_sampler.h"
 #include "lib/linux/single_instance.h"
 #include "lib/sampling_thread.h"
 #include "lib/shell_core.h"
 #include "platform/linux/data_folder.h"
 #include "platform/linux/durable_file.h"
 #include "platform/linux/system.h"
-#include "platform/linux/x11_foreground.h"
 
 namespace corvantis::shell {
 
@@ -80,6 +80,7 @@ class GtkShell final : public WebViewHost {
   platform::SystemClock clock_;
   platform::SystemClock sampling_clock_;
   platform::SystemRandom random_;
+  std::shared_ptr<RoadReport> road_report_ = std::make_shared<RoadReport>();
 };
 
 void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -244,25 +245,21 @@ void GtkShell::start_setup() {
           std::lock_guard lock(tracker.mutex());
           tracker.state().away.minimum_seconds = away_minimum_seconds();
         }
+        auto report = road_report_;
+        // A copy made before the call: the arguments below may be evaluated in any order.
+        std::function<void()> on_opened = on_changed;
         return start_sampling_thread(
             tracker, sampling_clock_,
-            [] {
+            [report, on_opened] {
               // Thread names are limited to 15 bytes.
               pthread_setname_np(pthread_self(), "corvantis-samp");
-              auto foreground = std::make_shared<platform::X11Foreground>();
-              if (!foreground->connected()) {
-                std::fprintf(
-                    stderr,
-                    "corvantis: %s; no foreground window can be read, so nothing is captured\n",
-                    foreground->connect_error().c_str());
-              }
-              return ForegroundSampler([foreground] {
-                auto sample = foreground->sample();
-                return ForegroundSample{std::move(sample.window), sample.idle_seconds};
-              });
+              return open_road_sampler(report, on_opened);
             },
             std::move(on_changed));
       }};
+  core_.add_shell_command("get_capture_road", [report = road_report_](const nlohmann::json&) {
+    return report->outcome();
+  });
   core_.start_setup(services, [](std::optional<std::string> err) {
     if (err) fail_startup(*err);
   });

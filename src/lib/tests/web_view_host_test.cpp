@@ -155,6 +155,26 @@ TEST_F(ShellCoreTest, CallsBeforeSetupWaitAndAreAnsweredInOrder) {
             "required key ownerId");
 }
 
+TEST_F(ShellCoreTest, ShellCommandsAnswerBesideTheEngineAndWaitForSetup) {
+  ShellCore& shell = core();
+  json seen;
+  shell.add_shell_command("get_capture_road", [&seen](const json& args) {
+    seen = args;
+    return CommandOutcome::success({{"road", "wlroots"}, {"state", "working"}});
+  });
+  post(shell, "get_capture_road", {{"probe", 1}});
+  EXPECT_TRUE(replies_.empty()) << "queued like the engine's commands";
+  ASSERT_EQ(shell.setup(services()), std::nullopt);
+  post(shell, "get_capture_status");
+  post(shell, "get_capture_road", json::object(), "https://evil.example/");
+  ASSERT_EQ(replies_.size(), 3u);
+  EXPECT_EQ(replies_[0].second,
+            json({{"ok", true}, {"value", {{"road", "wlroots"}, {"state", "working"}}}}));
+  EXPECT_EQ(seen, json({{"probe", 1}}));
+  EXPECT_EQ(replies_[1].second["ok"], true) << "the engine's commands still answer";
+  EXPECT_EQ(replies_[2].second["ok"], false) << "a foreign page is refused as for any command";
+}
+
 TEST_F(ShellCoreTest, StoreLoadsOffTheUiThreadAndSetupEndsOnIt) {
   ShellCore& shell = core();
   post(shell, "get_onboarding_completed");
