@@ -57,5 +57,6 @@ endif()
 set(CORVANTIS_WEBVIEW2_INCLUDE "${_wv2_pkg}/build/native/include")
 set(CORVANTIS_WEBVIEW2_LOADER_DLL "${_wv2_pkg}/build/native/x64/WebView2Loader.dll")
 set(CORVANTIS_WEBVIEW2_SHIM "${_wv2_root}/shim")
-# WebView2.h includes "EventToken.h"; MinGW-w64 ships it as eventtoken.h.
-file(WRITE "${CORVANTIS_WEBVIEW2_SHIM}/EventToken.h" "#include <eventtoken.h>\n")
+# WebView2.h includes "EventToken.h"; MinGW-w64 ships it as eventtoken.h. Written only when
+# its text changes: a new time stamp on every configure would rebuild every file of the shell.
+file(CONFIGURE OUTPUT "${CORVANTIS_WEBVIEW2_SHIM}/EventToken.h" CONTENT "#include <eventtoken.h>\n")

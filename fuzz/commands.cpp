@@ -95,6 +95,11 @@ void check_rollback(activity::ActivityTracker& tracker, std::string_view name, c
     fuzz::check(bound_account(tracker) == before, "allowing is undone when its save fails");
     return;
   }
+  if (name == "set_private_titles") {
+    fuzz::check(bound_account(tracker) == before,
+                "private words and their deleted sessions come back when the save fails");
+    return;
+  }
   std::lock_guard lock(tracker.mutex());
   const auto& st = tracker.state();
   const auto account = st.accounts.find(kOwner);

@@ -1,18 +1,98 @@
 // The store loader on arbitrary file content. Whatever loads must write back to a file that
-// loads to the same data, and a load failure must leave a message.
+// loads to the same data, and a load failure must leave a message. The same bytes are then a
+// yearly archive beside a store with old sent sessions: the move into it loses nothing, a damaged
+// archive is left as it was, and the reads find every session.
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "activity/archive.h"
 #include "activity/commands.h"
+#include "activity/sampling.h"
 #include "fuzz_support.h"
 
 using namespace corvantis;
 
+namespace {
+
+constexpr const char* kOwner = "6f1c1f0e-3b7a-4c55-9d0e-2a7b8c9d0e1f";
+
+std::set<std::string> ids_of(const activity::DiskData& data) {
+  std::set<std::string> out;
+  for (const auto& [owner, account] : data.accounts) {
+    for (const auto& s : account.sessions) out.insert(s.id);
+  }
+  return out;
+}
+
+void move_into_archive(const std::string& bytes) {
+  fuzz::MemoryFile files;
+  fuzz::ManualClock clock;  // 2025-06-15
+  fuzz::CountingRandom random;
+  activity::DiskData store;
+  auto& account = store.accounts[kOwner];
+  const activity::UtcTime first{std::chrono::seconds(1'736'000'000)};  // 2025-01-04
+  for (int i = 0; i < 4; ++i) {
+    const auto start = first + std::chrono::hours(30 * i);
+    account.sessions.push_back({"s" + std::to_string(i), kOwner, "Word", "Expediente", start,
+                                start + std::chrono::minutes(5), activity::work_date_for(start),
+                                i != 3});
+  }
+  const std::string archive = activity::archive_path(fuzz::kStorePath, 2025).string();
+  files.files[fuzz::kStorePath.string()] = activity::serialize_disk_data(store);
+  files.files[archive] = bytes;
+  const auto before = activity::parse_disk_data(bytes);
+
+  auto loaded = activity::load_store_file(fuzz::kStorePath, files, clock, random);
+  if (!loaded.tracker) fuzz::fail("the store beside an archive loads: " + loaded.error);
+  auto& tracker = *loaded.tracker;
+  activity::run_sample(tracker, std::nullopt, clock.time, 0.0);
+
+  const auto stored = activity::parse_disk_data(files.files[fuzz::kStorePath.string()]);
+  fuzz::check(stored.data.has_value(), "the store still loads after a move");
+  const auto after = activity::parse_disk_data(files.files[archive]);
+  if (!before.data) {
+    fuzz::check(files.files[archive] == bytes, "a damaged archive is left as it was");
+    fuzz::check(ids_of(*stored.data) == ids_of(store), "a damaged archive keeps the store whole");
+    std::lock_guard lock(tracker.mutex());
+    fuzz::check(tracker.state().archives.error.has_value(), "a damaged archive is reported");
+    return;
+  }
+  if (!after.data) fuzz::fail("a written archive does not load: " + after.error);
+  std::set<std::string> kept = ids_of(*stored.data);
+  const auto archived = ids_of(*after.data);
+  kept.insert(archived.begin(), archived.end());
+  for (const auto& id : ids_of(store)) fuzz::check(kept.contains(id), "a moved session is kept");
+  for (const auto& id : ids_of(*before.data)) {
+    fuzz::check(archived.contains(id), "what an archive held stays in it");
+  }
+  for (const auto& s : stored.data->accounts.at(kOwner).sessions) {
+    fuzz::check(!s.synced || s.work_date >= "2025-05-11", "old sent sessions left the store");
+  }
+
+  const auto token = activity::dispatch_command(tracker, "begin_capture_context", {});
+  activity::dispatch_command(
+      tracker, "set_capture_owner",
+      {{"ownerId", kOwner}, {"generation", 1}, {"contextToken", token.value}});
+  const auto range =
+      activity::dispatch_command(tracker, "get_focus_sessions_between",
+                                 {{"fromDate", "0001-01-01"}, {"toDate", "9999-12-31"}});
+  fuzz::check(range.ok, "the range read never fails");
+  std::set<std::string> seen;
+  for (const auto& s : range.value) seen.insert(s.at("id").get<std::string>());
+  for (const auto& id : ids_of(store)) fuzz::check(seen.contains(id), "the range read finds all");
+  fuzz::check(activity::dispatch_command(tracker, "get_session_work_dates", {{"limit", 366}}).ok,
+              "the dates read never fails");
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  move_into_archive(std::string(reinterpret_cast<const char*>(data), size));
   fuzz::MemoryFile files;
   fuzz::ManualClock clock;
   fuzz::CountingRandom random;

@@ -10,18 +10,17 @@ packages=(
   nlohmann-json3-dev libbrotli-dev brotli
   postgresql-15 libpq-dev libcpp-httplib-dev libssl-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix googletest wine64 wine nsis
+  g++-mingw-w64-x86-64-posix googletest wine64 wine nsis osslsigncode librsvg2-bin icoutils
   clang libclang-rt-14-dev clang-format
-  xvfb xauth webkit2gtk-driver xdotool x11-utils
+  xvfb xauth webkit2gtk-driver xdotool x11-utils dbus-daemon
   desktop-file-utils xdg-utils
   libwayland-dev wayland-protocols dbus-daemon libglib2.0-bin
   sway kwin-wayland gnome-shell mutter
   curl ca-certificates procps wrk
+  chromium
 )
-# The shell benchmark compares the page with Chromium's app mode; nothing else needs Chromium.
-if [ "${1:-}" = "--bench" ]; then
-  packages+=(chromium)
-fi
+# Chromium: the shell benchmark compares the page with its app mode, and the Windows suite runs
+# the DevTools client of the real-Windows smoke check against it.
 
 missing=()
 for p in "${packages[@]}"; do

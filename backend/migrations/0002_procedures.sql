@@ -391,3 +391,31 @@ begin
   return v_count;
 end
 $$;
+
+-- Every role may execute a new function by default (and hosted projects grant the API
+-- roles everything in public): only signed-in users may call the procedures, and the
+-- helpers are for the procedures alone. Revoked here, with the functions, so that no
+-- later step has to succeed for them to be closed.
+revoke all on function
+  public.ingest_document_signal_for_membership(uuid, text, text, timestamptz, timestamptz, date),
+  public.confirm_suggestion(uuid, uuid, integer, text, boolean),
+  public.dismiss_suggestion(uuid),
+  public.save_client(uuid, text, text, text, text, text[]),
+  public.save_matter(uuid, uuid, text, text, text, text, uuid, text[]),
+  public.save_time_entry(uuid, uuid, date, integer, text, boolean, timestamptz, timestamptz),
+  public.submit_time_entries(uuid[])
+from public, anon, authenticated;
+revoke all on function
+  corvantis_private.require_user(), corvantis_private.current_membership(),
+  corvantis_private.require_admin(), corvantis_private.is_own_active_membership(uuid),
+  corvantis_private.require_active_matter(uuid, uuid), corvantis_private.require_minutes(integer)
+from public, anon, authenticated;
+grant execute on function
+  public.ingest_document_signal_for_membership(uuid, text, text, timestamptz, timestamptz, date),
+  public.confirm_suggestion(uuid, uuid, integer, text, boolean),
+  public.dismiss_suggestion(uuid),
+  public.save_client(uuid, text, text, text, text, text[]),
+  public.save_matter(uuid, uuid, text, text, text, text, uuid, text[]),
+  public.save_time_entry(uuid, uuid, date, integer, text, boolean, timestamptz, timestamptz),
+  public.submit_time_entries(uuid[])
+to authenticated;

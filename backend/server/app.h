@@ -26,9 +26,10 @@ struct ServerConfig {
   int refresh_reuse_seconds = 10;
   // Wrong passwords per account and client before each attempt has to wait.
   std::size_t free_sign_in_failures = 5;
-  std::size_t logins_per_address = 300;  // per client, 5 minutes
-  std::size_t signups_per_address = 30;  // per client, 5 minutes
-  std::size_t hash_concurrency = 2;      // Argon2id hashes at once (64 MiB each)
+  std::size_t logins_per_address = 300;     // per client, 5 minutes
+  std::size_t signups_per_address = 30;     // per client, 5 minutes
+  std::size_t authorizes_per_address = 60;  // provider sign-ins begun per client, 5 minutes
+  std::size_t hash_concurrency = 2;         // Argon2id hashes at once (64 MiB each)
   // The client is the first address before us in X-Forwarded-For (only behind a proxy
   // of our own, which sets it); otherwise the peer address.
   bool trust_forwarded = false;
@@ -46,6 +47,7 @@ struct App {
   SignInThrottle sign_in_throttle;
   RateLimiter login_attempts;
   RateLimiter signups;
+  RateLimiter authorizes;
   ConcurrencyGate hashing;
   std::string
       dummy_password_hash;  // verified against for unknown accounts, so timing tells nothing
@@ -59,6 +61,7 @@ struct App {
                          std::chrono::minutes(15), std::chrono::hours(1)),
         login_attempts(config.logins_per_address, std::chrono::minutes(5)),
         signups(config.signups_per_address, std::chrono::minutes(5)),
+        authorizes(config.authorizes_per_address, std::chrono::minutes(5)),
         hashing(config.hash_concurrency) {}
 };
 

@@ -199,6 +199,14 @@ void handle_authorize(App& app, AuthService& auth, const httplib::Request& req,
     send_auth_error(res, 400, "validation_failed", "redirect_to is not an allowed redirect URL");
     return;
   }
+  // Each flow is a row until it expires: a client may begin only so many.
+  if (!app.authorizes.allow(client_key(app, req), RateLimiter::Clock::now())) {
+    send_auth_error(res, 429, "over_request_rate_limit",
+                    "Demasiados inicios de sesión desde esta dirección. Espera unos minutos e "
+                    "inténtalo de nuevo.");
+    res.set_header("Retry-After", "60");
+    return;
+  }
   const std::string flow_id = auth.open_flow(provider, challenge, method, redirect_to);
   res.status = 302;
   res.set_header("Location", app.config.site_url + "/auth/v1/local-sign-in?flow_id=" + flow_id);

@@ -92,6 +92,16 @@ nlohmann::json user_json(const UserRecord& user) {
   return u;
 }
 
+// A flow id as the database writes it: 8-4-4-4-12 hexadecimal digits.
+bool is_uuid(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
 // Something@something.something, without spaces or a second '@'.
 bool is_valid_email(const std::string& email) {
   if (email.size() > 255) return false;
@@ -145,7 +155,10 @@ AuthResult<nlohmann::json> AuthService::sign_up(const std::string& client,
   auto lease = app_.pool.acquire();
   Connection& conn = *lease;
   return in_transaction(conn, false, [&]() -> AuthResult<nlohmann::json> {
-    if (find_user_by_email(conn, request.email)) {
+    const auto existing = find_user_by_email(conn, request.email);
+    if (existing && !app_.config.require_confirmation) {
+      // Without confirmation a sign-up hands out a session: a taken address cannot pass
+      // for a new one.
       return AuthFailure{422, "user_already_exists", "User already registered"};
     }
     if (!app_.config.require_confirmation) {
@@ -160,14 +173,45 @@ AuthResult<nlohmann::json> AuthService::sign_up(const std::string& client,
     const bool pkce = !request.code_challenge.empty() && (method == "s256" || method == "plain");
     const bool keep_redirect = !request.redirect_to.empty() &&
                                redirect_allowed(app_.config.redirect_allow, request.redirect_to);
-    auto created = one_user(conn.exec(
-        "insert into auth.users as u (email, encrypted_password, raw_user_meta_data, "
-        "confirmation_token, confirmation_sent_at, confirmation_code_challenge, "
-        "confirmation_code_challenge_method, confirmation_redirect_to) "
-        "values ($1, $2, $3::jsonb, $4, now(), $5, $6, $7) returning row_to_json(u)::text",
-        {request.email, hash, metadata, sha256_hex(token),
-         pkce ? Param(request.code_challenge) : Param(), pkce ? Param(method) : Param(),
-         keep_redirect ? Param(request.redirect_to) : Param()}));
+    const std::vector<Param> fields = {request.email,
+                                       hash,
+                                       metadata,
+                                       sha256_hex(token),
+                                       pkce ? Param(request.code_challenge) : Param(),
+                                       pkce ? Param(method) : Param(),
+                                       keep_redirect ? Param(request.redirect_to) : Param()};
+    if (existing && existing->confirmed()) {
+      // Answered exactly as a new address, so that sign-up tells no one who has an
+      // account; the account, its password and its mail stay as they were.
+      auto pretend = one_user(conn.exec(
+          "select row_to_json(u)::text from (select gen_random_uuid() as id, $1::text as email, "
+          "null::timestamptz as email_confirmed_at, now() as confirmation_sent_at, "
+          "null::timestamptz as last_sign_in_at, "
+          "'{\"provider\":\"email\",\"providers\":[\"email\"]}'::jsonb as raw_app_meta_data, "
+          "$2::jsonb as raw_user_meta_data, now() as created_at, now() as updated_at) u",
+          {request.email, metadata}));
+      return user_json(*pretend);
+    }
+    // An address nobody confirmed belongs to whoever confirms it: a new sign-up replaces
+    // the waiting one (password, name, link), and the old link stops working.
+    auto created = one_user(
+        existing
+            ? conn.exec("update auth.users as u set encrypted_password = $2, "
+                        "raw_user_meta_data = $3::jsonb, confirmation_token = $4, "
+                        "confirmation_sent_at = now(), confirmation_code_challenge = $5, "
+                        "confirmation_code_challenge_method = $6, confirmation_redirect_to = $7, "
+                        "updated_at = now() where u.id = $8::uuid and lower(u.email) = lower($1) "
+                        "and u.email_confirmed_at is null "
+                        "returning row_to_json(u)::text",
+                        {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                         fields[6], existing->id()})
+            : conn.exec("insert into auth.users as u (email, encrypted_password, "
+                        "raw_user_meta_data, confirmation_token, confirmation_sent_at, "
+                        "confirmation_code_challenge, confirmation_code_challenge_method, "
+                        "confirmation_redirect_to) values ($1, $2, $3::jsonb, $4, now(), $5, $6, "
+                        "$7) returning row_to_json(u)::text",
+                        fields));
+    if (!created) return busy();
     write_outbox_mail(request.email,
                       app_.config.site_url + "/auth/v1/verify?type=signup&token=" + token);
     return user_json(*created);
@@ -179,23 +223,29 @@ AuthResult<UserRecord> AuthService::check_password(const std::string& client,
                                                    const std::string& password) {
   const auto now = std::chrono::steady_clock::now();
   if (!app_.login_attempts.allow(client, now)) return too_many_attempts(std::chrono::minutes(1));
-  // Counted before the hash: parallel guesses cannot all pass under the limit.
-  const std::string key = ascii_lower(email) + "\n" + client;
-  const auto decision = app_.sign_in_throttle.begin(key, now);
-  if (!decision.allowed) return too_many_attempts(decision.retry_after);
-
   std::optional<UserRecord> user;
   {
     auto lease = app_.pool.acquire();
     user = find_user_by_email(*lease, email);
   }
+  // The back-off belongs to the account the database finds (and the client), whatever
+  // spelling found it. Counted before the hash: parallel guesses cannot all pass under
+  // the limit.
+  const std::string key =
+      (user ? "account " + user->id() : "address " + ascii_lower(email)) + "\n" + client;
+  const auto decision = app_.sign_in_throttle.begin(key, now);
+  if (!decision.allowed) return too_many_attempts(decision.retry_after);
+  // The database's lower() also folds look-alikes of other scripts ("İ", the Kelvin sign)
+  // into ASCII letters; an address signs in only as written, up to ASCII case.
+  const bool same_address = user && ascii_lower(user->email()) == ascii_lower(email);
+
   bool ok = false;
   {
     auto turn = hashing_turn();
     if (!turn) return busy();
     // Unknown accounts cost the same verification as known ones.
-    ok = user ? verify_password(user->password_hash(), password)
-              : (verify_password(app_.dummy_password_hash, password), false);
+    ok = same_address ? verify_password(user->password_hash(), password)
+                      : (verify_password(app_.dummy_password_hash, password), false);
   }
   if (!ok) {
     app_.sign_in_throttle.failed(key, std::chrono::steady_clock::now());
@@ -320,8 +370,12 @@ AuthResult<nlohmann::json> AuthService::exchange_code(const std::string& code,
 std::string AuthService::open_flow(const std::string& provider, const std::string& challenge,
                                    const std::string& method, const std::string& redirect_to) {
   auto lease = app_.pool.acquire();
-  // Abandoned sign-ins leave their flow behind; a day is far beyond any of them.
-  lease->exec("delete from auth.flow_state where created_at < now() - interval '1 day'");
+  // Flows whose page or code has expired can never be used again.
+  lease->exec(
+      "delete from auth.flow_state where (auth_code_hash is null and created_at < now() - "
+      "make_interval(mins => $1::int)) or auth_code_issued_at < now() - make_interval(mins => "
+      "$2::int)",
+      {std::to_string(kSignInPageMinutes), std::to_string(kAuthCodeMinutes)});
   return lease
       ->exec(
           "insert into auth.flow_state (provider, code_challenge, code_challenge_method, "
@@ -331,9 +385,10 @@ std::string AuthService::open_flow(const std::string& provider, const std::strin
 }
 
 std::optional<std::string> AuthService::waiting_flow_provider(const std::string& flow_id) {
+  if (!is_uuid(flow_id)) return std::nullopt;
   auto lease = app_.pool.acquire();
   auto flow = lease->exec(
-      "select provider from auth.flow_state where id::text = $1 and auth_code_hash is null "
+      "select provider from auth.flow_state where id = $1::uuid and auth_code_hash is null "
       "and created_at > now() - make_interval(mins => $2::int)",
       {flow_id, std::to_string(kSignInPageMinutes)});
   if (flow.rows() == 0) return std::nullopt;
@@ -342,12 +397,13 @@ std::optional<std::string> AuthService::waiting_flow_provider(const std::string&
 
 std::optional<std::string> AuthService::complete_flow(const std::string& flow_id,
                                                       const std::string& user_id) {
+  if (!is_uuid(flow_id)) return std::nullopt;
   const std::string code = random_token(32);
   auto lease = app_.pool.acquire();
   auto updated = lease->exec(
       "update auth.flow_state set user_id = $2::uuid, auth_code_hash = $3, "
       "auth_code_issued_at = now() "
-      "where id::text = $1 and auth_code_hash is null "
+      "where id = $1::uuid and auth_code_hash is null "
       "and created_at > now() - make_interval(mins => $4::int) returning redirect_to",
       {flow_id, user_id, sha256_hex(code), std::to_string(kSignInPageMinutes)});
   if (updated.rows() == 0) return std::nullopt;

@@ -20,6 +20,7 @@
 
 #include "app.h"
 #include "auth_routes.h"
+#include "connection_front.h"
 #include "crypto.h"
 #include "http_util.h"
 #include "jwt.h"
@@ -155,6 +156,8 @@ int main(int argc, char** argv) {
         setting("CORVANTIS_AUTH_LOGINS_PER_ADDRESS", config.logins_per_address);
     config.signups_per_address =
         setting("CORVANTIS_AUTH_SIGNUPS_PER_ADDRESS", config.signups_per_address);
+    config.authorizes_per_address =
+        setting("CORVANTIS_AUTH_AUTHORIZES_PER_ADDRESS", config.authorizes_per_address);
     config.hash_concurrency = std::max<std::size_t>(
         1, setting("CORVANTIS_AUTH_HASH_CONCURRENCY", config.hash_concurrency));
     config.trust_forwarded = env_or("CORVANTIS_AUTH_TRUST_FORWARDED", "0") == "1";
@@ -180,13 +183,19 @@ int main(int argc, char** argv) {
       app.schema = load_schema_cache(*lease, "public");
     }
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    server.set_keep_alive_max_count(10000);
     // Clients drop an idle connection after a few seconds (Node's fetch after 4): the server
     // keeps it well beyond that, so a request never goes out on a socket closed under it.
-    server.set_keep_alive_timeout(15);
-    server.set_tcp_nodelay(true);
+    // Waiting connections cost no worker; a request's headers have a total deadline.
+    FrontLimits limits;
+    limits.workers = std::max<std::size_t>(1, setting("CORVANTIS_HTTP_WORKERS", limits.workers));
+    limits.max_idle = setting("CORVANTIS_HTTP_MAX_IDLE", limits.max_idle);
+    limits.header_deadline = std::chrono::milliseconds(
+        setting("CORVANTIS_HTTP_HEADER_DEADLINE_MS", limits.header_deadline.count()));
+    limits.idle_timeout =
+        std::chrono::milliseconds(setting("CORVANTIS_HTTP_IDLE_MS", limits.idle_timeout.count()));
+    FrontServer server(limits);
+    // Told to clients in the Keep-Alive header, so they retire a connection before we do.
+    server.set_keep_alive_timeout(std::max<time_t>(1, limits.idle_timeout.count() / 1000));
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_post_routing_handler(
         [](const httplib::Request& req, httplib::Response& res) { add_cors(req, res); });
@@ -231,17 +240,16 @@ int main(int argc, char** argv) {
         });
 
     std::signal(SIGPIPE, SIG_IGN);
-    static httplib::Server* running = &server;
-    std::signal(SIGTERM, [](int) { running->stop(); });
-    std::signal(SIGINT, [](int) { running->stop(); });
+    static FrontServer* running = &server;
+    std::signal(SIGTERM, [](int) { running->stop_front(); });
+    std::signal(SIGINT, [](int) { running->stop_front(); });
 
-    if (!server.bind_to_port("127.0.0.1", config.port)) {
+    if (!server.bind_front("127.0.0.1", config.port)) {
       std::cerr << "corvantis-backend: cannot listen on 127.0.0.1:" << config.port << "\n";
       return 1;
     }
     std::cerr << "corvantis-backend: listening on " << config.site_url << "\n";
-    server.listen_after_bind();
-    return 0;
+    return server.run_front() ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "corvantis-backend: " << e.what() << "\n";
     return 1;

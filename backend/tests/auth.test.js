@@ -40,6 +40,7 @@ describe('sign-up and password sign-in', () => {
   });
 
   test.each([
+    // Without confirmation a sign-up signs in at once: a taken address cannot pass as new.
     ['an existing address', accounts.memberA, 'clave-segura-1', 422, 'user_already_exists'],
     ['a short password', null, 'corta', 422, 'weak_password'],
     ['a malformed address', 'no-es-correo', 'clave-segura-1', 400, 'validation_failed'],
@@ -86,6 +87,27 @@ describe('sign-up and password sign-in', () => {
     const codes = results.map((r) => r.body.code).sort();
     expect(codes.filter((c) => c === 'invalid_credentials')).toHaveLength(5);
     expect(codes.filter((c) => c === 'over_request_rate_limit')).toHaveLength(7);
+  });
+
+  test('spellings of an address share its back-off, and only ASCII case differences sign in', async () => {
+    const server = await startServer({ CORVANTIS_AUTH_FREE_FAILURES: '2' });
+    try {
+      const local = unique('kiki');
+      const email = `${local}@prueba.corvantis.test`;
+      await newClient().auth.signUp({ email, password: 'clave-segura-1' });
+      const attempt = async (address, password) => (await post('/auth/v1/token?grant_type=password', { email: address, password }, {}, server.url)).status;
+      // The database folds the dotted capital I and the Kelvin sign to i and k.
+      const dotted = email.replace('i', '\u0130');
+      const kelvin = email.replace('k', '\u212A');
+      expect(sql(`select count(*) from auth.users where lower(email) = lower('${dotted}')`)).toBe('1');
+      expect(await attempt(dotted, 'clave-segura-1')).toBe(400);
+      expect(await attempt(email.toUpperCase(), 'clave-segura-1')).toBe(200);
+      const guesses = [];
+      for (const address of [dotted, kelvin, email.toUpperCase(), email, dotted, kelvin]) guesses.push(await attempt(address, 'mala'));
+      expect(guesses).toEqual([400, 400, 429, 429, 429, 429]);
+    } finally {
+      server.stop();
+    }
   });
 
   test('a guesser elsewhere does not keep the owner out', async () => {
@@ -297,6 +319,25 @@ describe('provider sign-in through the local sign-in page', () => {
     expect(error.code).toBe('flow_state_not_found');
   });
 
+  test('sign-in flows are limited per client, looked up by id, and removed once expired', async () => {
+    const server = await startServer({ CORVANTIS_AUTH_AUTHORIZES_PER_ADDRESS: '3' });
+    try {
+      const challenge = 'c'.repeat(43);
+      const old = sql(`insert into auth.flow_state (provider, code_challenge, code_challenge_method, redirect_to, created_at)
+        values ('google', '${challenge}', 's256', '${CALLBACK}', now() - interval '11 minutes') returning id`).split('\n')[0];
+      const query = new globalThis.URLSearchParams({ provider: 'google', redirect_to: CALLBACK, code_challenge: challenge, code_challenge_method: 's256' });
+      const statuses = [];
+      for (let i = 0; i < 4; i += 1) statuses.push((await fetch(`${server.url}/auth/v1/authorize?${query}`, { redirect: 'manual' })).status);
+      expect(statuses).toEqual([302, 302, 302, 429]);
+      expect(sql(`select count(*) from auth.flow_state where id = '${old}'`)).toBe('0');
+      for (const id of ['no-es-un-id', old.toUpperCase().replace(/-/g, '')]) {
+        expect((await fetch(`${server.url}/auth/v1/local-sign-in?flow_id=${id}`)).status).toBe(404);
+      }
+    } finally {
+      server.stop();
+    }
+  });
+
   test('an old code has expired', async () => {
     const client = newClient();
     const done = await submitPage(await startProvider(client), accounts.memberA, PASSWORD);
@@ -349,17 +390,49 @@ describe('sign-up with address confirmation', () => {
   });
   afterAll(() => child?.kill());
 
-  function outboxLink(email) {
+  function outboxLinks(email) {
     const dir = join(env.CORVANTIS_DATA_DIR, 'outbox');
-    const mail = readdirSync(dir)
+    return readdirSync(dir)
+      .sort()
       .map((f) => readFileSync(join(dir, f), 'utf8'))
-      .find((text) => text.startsWith(`To: ${email}\r\n`));
-    return /https?:\/\/\S+/.exec(mail)[0];
+      .filter((text) => text.startsWith(`To: ${email}\r\n`))
+      .map((mail) => /https?:\/\/\S+/.exec(mail)[0]);
   }
+  const outboxLink = (email) => outboxLinks(email)[0];
+
+  const confirmingClient = async () => {
+    const { createClient } = await import('@supabase/supabase-js');
+    return createClient(confirmUrl, ANON_KEY, { auth: { persistSession: false, flowType: 'implicit' }, realtime: { transport: class {} } });
+  };
+
+  test('an address that has an account is answered as a new one, and nothing changes', async () => {
+    const client = await confirmingClient();
+    const fresh = await client.auth.signUp({ email: newEmail(), password: 'clave-segura-1' });
+    const taken = await client.auth.signUp({ email: accounts.memberA.toUpperCase(), password: 'clave-segura-2' });
+    expect(taken.error).toBeNull();
+    expect(Object.keys(taken.data.user).sort()).toEqual(Object.keys(fresh.data.user).sort());
+    expect(taken.data.session).toBeNull();
+    expect(outboxLinks(accounts.memberA.toUpperCase())).toEqual([]);
+    expect((await newClient().auth.signInWithPassword({ email: accounts.memberA, password: PASSWORD })).error).toBeNull();
+  });
+
+  test('a new sign-up replaces an unconfirmed one: its password, its name and its mail', async () => {
+    const client = await confirmingClient();
+    const email = newEmail();
+    expect((await client.auth.signUp({ email, password: 'ocupante-1', options: { data: { nombre: 'Ocupante' } } })).error).toBeNull();
+    await new Promise((r) => setTimeout(r, 5));
+    const again = await client.auth.signUp({ email, password: 'propietaria-1', options: { data: { nombre: 'Propietaria' } } });
+    expect(again.error).toBeNull();
+    const [first, second] = outboxLinks(email);
+    expect((await fetch(first)).status).toBe(403);
+    expect((await fetch(second)).status).toBe(200);
+    expect((await client.auth.signInWithPassword({ email, password: 'ocupante-1' })).error.code).toBe('invalid_credentials');
+    expect((await client.auth.signInWithPassword({ email, password: 'propietaria-1' })).error).toBeNull();
+    expect(sql(`select raw_user_meta_data ->> 'nombre' from auth.users where email = '${email}'`)).toBe('Propietaria');
+  });
 
   test('no session until the mailed link is opened', async () => {
-    const { createClient } = await import('@supabase/supabase-js');
-    const client = createClient(confirmUrl, ANON_KEY, { auth: { persistSession: false, flowType: 'implicit' }, realtime: { transport: class {} } });
+    const client = await confirmingClient();
     const email = newEmail();
     const { data, error } = await client.auth.signUp({ email, password: 'clave-segura-1', options: { data: { nombre: 'Por Confirmar' } } });
     expect(error).toBeNull();

@@ -148,7 +148,7 @@ describe('a membership that ends', () => {
     expect((await client.from('signals').select('id').eq('membership_id', membershipId)).data).toEqual([]);
     const late = await ingest(client, membershipId, { title: 'después', start: `${day}T10:00:00Z`, workDate: day });
     expect(late.error.message).toBe('La membresía indicada no es tuya o no está activa.');
-    expect((await client.rpc('generar_sugerencias')).data).toBe(0);
+    expect((await client.rpc('generar_sugerencias')).data).toMatchObject({ creadas: 0, procesadas: 0 });
   });
 });
 

@@ -91,12 +91,12 @@ describe('grouping signals', () => {
     ];
     for (const s of sends) expect((await ingest(member, ids.memberA, { title, ...s })).error).toBeNull();
     expect((await member.rpc('generar_sugerencias')).error).toBeNull();
-    expect((await member.rpc('generar_sugerencias')).data).toBe(0);
+    expect((await member.rpc('generar_sugerencias')).data.creadas).toBe(0);
     expect(suggestionsFor(title).map((s) => s.suggested_minutes).sort((a, b) => a - b)).toEqual([1, 16]);
 
     // Later activity in the same window that day adds to the pending suggestion.
     expect((await ingest(member, ids.memberA, { title, start: `${day}T15:00:00Z`, minutes: 4, workDate: day })).error).toBeNull();
-    expect((await member.rpc('generar_sugerencias')).data).toBe(0);
+    expect((await member.rpc('generar_sugerencias')).data.creadas).toBe(0);
     expect(suggestionsFor(title).map((s) => s.suggested_minutes).sort((a, b) => a - b)).toEqual([1, 20]);
   });
 
@@ -126,7 +126,7 @@ describe('grouping signals', () => {
     const [{ id }] = sqlJson(`select id from suggestions where window_title = '${title}'`);
     expect((await member.rpc('dismiss_suggestion', { p_suggestion_id: id })).error).toBeNull();
     await ingest(member, ids.memberA, { title, start: `${day}T10:00:00Z`, minutes: 7, workDate: day });
-    expect((await member.rpc('generar_sugerencias')).data).toBe(1);
+    expect((await member.rpc('generar_sugerencias')).data.creadas).toBe(1);
     expect(suggestionsFor(title).map((s) => [s.status, s.suggested_minutes])).toEqual([['dismissed', 3], ['pending', 7]]);
   });
 
@@ -150,5 +150,119 @@ describe('grouping signals', () => {
     expect(suggestionsFor(title)).toEqual([]);
     await member.rpc('generar_sugerencias');
     expect(sqlJson(`select membership_id from suggestions where window_title = '${title}'`)).toEqual([{ membership_id: ids.memberA }]);
+  });
+});
+
+describe('terms of the firm kept for matching', () => {
+  const match = (firm, title) => sqlJson(`select matter_id, match_reason ->> 'via' as via
+    from corvantis_private.match_title('${firm}', '${title.replaceAll("'", "''")}')`)[0];
+  let firm;
+  let client;
+  beforeAll(() => {
+    firm = sql(`insert into firms (name) values ('${unique('Términos')}') returning id`).split('\n')[0];
+    client = sql(`insert into clients (firm_id, legal_name) values ('${firm}', 'Cauca Textil S.A.S.') returning id`).split('\n')[0];
+  });
+
+  test('records written straight to the tables are matched, changed and forgotten', () => {
+    const matter = sql(`insert into matters (firm_id, client_id, code, name) values ('${firm}', '${client}', 'CTX-77', 'Reclamo aduanero') returning id`).split('\n')[0];
+    const keyword = sql(`insert into matter_keywords (matter_id, keyword) values ('${matter}', 'partida arancelaria') returning id`).split('\n')[0];
+    expect(match(firm, 'Memorial partida arancelaria.docx')).toEqual({ matter_id: matter, via: 'keyword' });
+    expect(match(firm, 'Reclamo aduanero - notas')).toEqual({ matter_id: matter, via: 'keyword' });
+    expect(match(firm, 'RE: ctx 77')).toEqual({ matter_id: matter, via: 'keyword' });
+
+    sql(`update matter_keywords set keyword = 'valoración aduanera' where id = '${keyword}';
+         update matters set code = 'CTX-78', name = 'Recurso de reposición' where id = '${matter}'`);
+    expect(match(firm, 'Memorial partida arancelaria.docx').matter_id).toBeNull();
+    expect(match(firm, 'RE: ctx 77').matter_id).toBeNull();
+    expect(match(firm, 'Valoracion aduanera v2').matter_id).toBe(matter);
+    expect(match(firm, 'CTX-78 recurso').matter_id).toBe(matter);
+
+    sql(`update clients set legal_name = 'Hilanderías del Sur S.A.' where id = '${client}'`);
+    expect(match(firm, 'Informe Hilanderias del Sur.pdf').matter_id).toBe(matter);
+    sql(`delete from matter_keywords where id = '${keyword}'`);
+    expect(match(firm, 'Valoracion aduanera v2').matter_id).toBeNull();
+    sql(`update matters set status = 'closed' where id = '${matter}'`);
+    expect(match(firm, 'CTX-78 recurso').matter_id).toBeNull();
+  });
+
+  // A title in decomposed Unicode reads as the composed one; a code of digits is not
+  // found inside a date or a longer number.
+  const cases = [
+    ['Fusio\u0301n de Ri\u0301o Claro', 'nombre'],
+    ['Acta 03-2026.docx', '03-2026'],
+    ['Acta 03 2026.docx', '03-2026'],
+    ['Audiencia 15-03-2026', null],
+    ['Plazo 03-2026-1', null],
+    ['Radicado 10234, juzgado 4', '10234'],
+    ['Factura 10234-5', null],
+    ['Cuenta 1.10234', null],
+    ['Expediente 110234', null],
+  ];
+  test('decomposed accents and numeric codes', () => {
+    const matters = {};
+    for (const [code, name] of [['NOM-1', 'Fusión de Río Claro'], ['03-2026', 'Asunto trimestral'], ['10234', 'Asunto numerado']]) {
+      matters[code === 'NOM-1' ? 'nombre' : code] = sql(`insert into matters (firm_id, client_id, code, name)
+        values ('${firm}', '${client}', '${code}', '${name}') returning id`).split('\n')[0];
+    }
+    expect(cases.map(([title]) => [title, match(firm, title).matter_id]))
+      .toEqual(cases.map(([title, key]) => [title, key ? matters[key] : null]));
+  });
+
+  test('a domain that breaks the label rule is refused by the table, and matching goes on', () => {
+    for (const bad of ['cauca(.co', `${'a'.repeat(64)}.co`, `${'abcdefghi.'.repeat(26)}co`, '-x.co', 'nodot']) {
+      expect(() => sql(`insert into client_domains (firm_id, client_id, domain) values ('${firm}', '${client}', '${bad}')`))
+        .toThrow(/client_domains_domain_syntax/);
+    }
+    sql(`insert into client_domains (firm_id, client_id, domain) values ('${firm}', '${client}', 'cauca-textil.co')`);
+    expect(match(firm, 'RE: pedido - ana@cauca-textil.co').via).toBe('dominio');
+  });
+});
+
+describe('bounds on a matter\'s keywords', () => {
+  let admin;
+  beforeAll(async () => {
+    admin = await signedInClient(accounts.adminA);
+    // The synchronous psql calls above held the event loop past the server's keep-alive
+    // wait: let the client's timers retire the connections it would otherwise reuse.
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  });
+  const save = (keywords) => admin.rpc('save_matter', {
+    p_matter_id: null, p_client_id: ids.clientTextiles, p_code: unique('KW'), p_name: 'Límites',
+    p_description: '', p_practice_area: '', p_responsible: null, p_keywords: keywords,
+  });
+
+  test('duplicates go in one pass, at most 50 remain, each at most 100 characters', async () => {
+    const many = Array.from({ length: 5000 }, (_, i) => (i % 2 ? `Clave ${i % 50}` : ` clave ${i % 50} `));
+    const { data: id, error } = await save(many);
+    expect(error).toBeNull();
+    expect(sqlJson(`select keyword from matter_keywords where matter_id = '${id}' order by keyword`).length).toBe(50);
+    expect((await save(Array.from({ length: 51 }, (_, i) => `k${i}`))).error.message).toBe('Un asunto admite como máximo 50 palabras clave.');
+    expect((await save(['x'.repeat(101)])).error.message).toBe('Cada palabra clave admite como máximo 100 caracteres.');
+    // The table holds the same bounds against writes that skip the procedure.
+    expect(() => sql(`insert into matter_keywords (matter_id, keyword) values ('${id}', 'la 51')`)).toThrow(/50 palabras clave/);
+    expect(() => sql(`update matter_keywords set keyword = repeat('y', 101) where matter_id = '${id}' and keyword = 'Clave 1'`))
+      .toThrow(/matter_keywords_keyword_length/);
+  });
+});
+
+describe('preparing in batches', () => {
+  test('each call takes at most 200 groups and says how many signals remain', async () => {
+    while ((await member.rpc('generar_sugerencias')).data.restantes > 0);
+    const day = freshDay();
+    const tag = unique('Lote');
+    sql(`insert into signals (membership_id, external_id, title, starts_at, ends_at, work_date)
+      select '${ids.memberA}', '${tag}-' || i, '${tag} ' || (i % 450), timestamptz '${day} 08:00Z' + i * interval '1 minute',
+             timestamptz '${day} 08:00Z' + i * interval '1 minute' + interval '30 seconds', '${day}'
+      from generate_series(1, 900) i`);
+    const answers = [];
+    let answer;
+    do {
+      const { data, error } = await member.rpc('generar_sugerencias');
+      expect(error).toBeNull();
+      answers.push(data);
+      answer = data;
+    } while (answer.restantes > 0 && answers.length < 10);
+    expect(answers.map((a) => [a.creadas, a.procesadas, a.restantes])).toEqual([[200, 400, 500], [200, 400, 100], [50, 100, 0]]);
+    expect(Number(sql(`select count(*) from suggestions where window_title like '${tag} %' and work_date = '${day}'`))).toBe(450);
   });
 });

@@ -7,9 +7,19 @@
 ; corvantis-desktop URL protocol for the current user (the sign-in callback reaches the program
 ; through it), adds a Start-menu entry and, unless the user turns it off, starts Corvantis when
 ; the user signs in to Windows: capture only happens while the program runs. The uninstaller
-; removes all of it and leaves the user's activity store alone.
+; removes all of it and leaves the user's data alone: the activity store (in the roaming
+; application data folder) and the web view's data (in the local one), which holds the
+; backend session, so that a reinstall finds the user signed in with the same history.
+;
+; Neither runs while Corvantis is open (the program's files are in use): interactively they
+; offer to close it, silently they fail with exit status 2 and change nothing. The installer
+; checks for the WebView2 runtime that the program needs and, when it is missing, offers its
+; download page.
 ;
 ; Silent install: /S (start at sign-in on), /S /NOAUTOSTART (off). Silent uninstall: /S.
+;
+; Signing: with -DSIGN_COMMAND="<command>" (the command takes the file to sign as its last
+; argument) the uninstaller is signed before it is packed and the installer once it is built.
 
 Unicode true
 ; The program is 64-bit only; a 64-bit installer also runs where 32-bit support is absent.
@@ -18,6 +28,7 @@ Target amd64-unicode
 !include FileFunc.nsh
 !include Sections.nsh
 !include LogicLib.nsh
+!include WinMessages.nsh
 
 !ifndef VERSION
   !error "VERSION is not defined"
@@ -34,6 +45,10 @@ Target amd64-unicode
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\com.arvelmont.corvantis-desktop"
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "Corvantis"
+; The class of the program's main window (src/lib/windows/win_shell.cpp).
+!define WINDOW_CLASS "com.arvelmont.corvantis-desktop.main"
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/#download"
 
 Name "Corvantis"
 OutFile "${OUTFILE}"
@@ -41,6 +56,13 @@ RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\Corvantis"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 SetCompressor /SOLID lzma
+; A file that cannot be written (the program still runs) fails the install instead of being
+; skipped with the old one left in place.
+AllowSkipFiles off
+!ifdef SIGN_COMMAND
+  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
+  !finalize '${SIGN_COMMAND} "%1"' = 0
+!endif
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "corvantis-desktop"
@@ -62,7 +84,10 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Arvelmont"
 Section "Corvantis" SecProgram
   SectionIn RO
   SetRegView 64
+  Call RefuseFolderNeedingElevation
   SetOutPath "$INSTDIR"
+  ; An earlier install's start at sign-in goes unless this one asks for it again.
+  DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   File "${PROGRAM_DIR}/${EXE}"
   File "${PROGRAM_DIR}/WebView2Loader.dll"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -85,6 +110,8 @@ Section "Corvantis" SecProgram
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" "$\"$INSTDIR\uninstall.exe$\" /S"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
 Section "Iniciar Corvantis al iniciar sesión en Windows" SecAutostart
@@ -99,13 +126,126 @@ LangString DESC_AUTOSTART ${LANG_SPANISH} "Corvantis solo registra la actividad 
   !insertmacro MUI_DESCRIPTION_TEXT ${SecAutostart} $(DESC_AUTOSTART)
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
+; Ends the install or uninstall (status 2) while the program runs; interactively the user may
+; close it from here first.
+!macro REFUSE_WHILE_RUNNING
+  FindWindow $0 "${WINDOW_CLASS}"
+  ${If} $0 != 0
+    ${If} ${Silent}
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+    MessageBox MB_YESNO|MB_ICONEXCLAMATION "Corvantis está abierto. Hay que cerrarlo para continuar. ¿Cerrarlo ahora?" IDYES close_now
+    SetErrorLevel 2
+    Quit
+    close_now:
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=5000
+    ; The process ends shortly after its window; its files are free once it has.
+    StrCpy $1 0
+    ${Do}
+      Sleep 250
+      IntOp $1 $1 + 1
+      FindWindow $0 "${WINDOW_CLASS}"
+      ${If} $0 == 0
+      ${OrIf} $1 >= 40
+        ${ExitDo}
+      ${EndIf}
+    ${Loop}
+    ${If} $0 != 0
+      MessageBox MB_OK|MB_ICONSTOP "Corvantis sigue abierto. Ciérrelo y vuelva a intentarlo."
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+    Sleep 1000
+  ${EndIf}
+!macroend
+
 Function .onInit
+  !insertmacro REFUSE_WHILE_RUNNING
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/NOAUTOSTART" $1
   ${IfNot} ${Errors}
     !insertmacro UnselectSection ${SecAutostart}
   ${EndIf}
+  Call CheckWebView2Runtime
+FunctionEnd
+
+Function un.onInit
+  !insertmacro REFUSE_WHILE_RUNNING
+FunctionEnd
+
+; The program shows its window with the WebView2 runtime, which Windows 10 may lack: its
+; version is the pv value of the runtime's EdgeUpdate client, per machine or per user.
+Function CheckWebView2Runtime
+  SetRegView 64
+  ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ReadRegStr $0 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $0 == ""
+  ${OrIf} $0 == "0.0.0.0"
+    ${IfNot} ${Silent}
+      MessageBox MB_YESNO|MB_ICONINFORMATION "Corvantis necesita Microsoft Edge WebView2 Runtime, que no está instalado en este equipo. ¿Abrir ahora su página de descarga? Corvantis se instalará igualmente." IDNO done
+      ExecShell "open" "${WEBVIEW2_DOWNLOAD}"
+    ${EndIf}
+  ${EndIf}
+  done:
+FunctionEnd
+
+; The install is per user: a folder that needs an administrator (Program Files, Windows) would
+; fail half-way or put the program where the user cannot update it.
+Function .onVerifyInstDir
+  Push $INSTDIR
+  Call NeedsElevation
+  Pop $0
+  ${If} $0 == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function RefuseFolderNeedingElevation
+  Push $INSTDIR
+  Call NeedsElevation
+  Pop $0
+  ${If} $0 == 1
+    ${IfNot} ${Silent}
+      MessageBox MB_OK|MB_ICONSTOP "Elija una carpeta propia del usuario: $INSTDIR necesita permisos de administrador."
+    ${EndIf}
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+FunctionEnd
+
+!macro UNDER_FOLDER ROOT
+  StrLen $1 "${ROOT}"
+  StrCpy $2 $0 $1
+  ${If} $1 > 0
+  ${AndIf} $2 == "${ROOT}"
+    StrCpy $2 $0 1 $1
+    ${If} $2 == ""
+    ${OrIf} $2 == "\"
+      StrCpy $3 1
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; 1 when the folder on the stack lies under Program Files or Windows, else 0.
+Function NeedsElevation
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  StrCpy $3 0
+  !insertmacro UNDER_FOLDER "$PROGRAMFILES"
+  !insertmacro UNDER_FOLDER "$PROGRAMFILES64"
+  !insertmacro UNDER_FOLDER "$WINDIR"
+  StrCpy $0 $3
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
 FunctionEnd
 
 Section "Uninstall"

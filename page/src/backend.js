@@ -215,6 +215,17 @@ export const fetchActiveMatters = () =>
       .order('code', { ascending: true }),
   );
 
+// The ids of one day's pending suggestions of a membership (the close-of-day reminder counts them).
+export const fetchDayPendingSuggestions = (membershipId, workDate) =>
+  call(() =>
+    supabase
+      .from('suggestions')
+      .select('id')
+      .eq('membership_id', membershipId)
+      .eq('work_date', workDate)
+      .eq('status', 'pending'),
+  );
+
 // { p_suggestion_id, p_matter_id, p_minutes, p_description, p_is_billable }
 export const confirmSuggestion = (args) => call(() => supabase.rpc('confirm_suggestion', args));
 
@@ -222,6 +233,24 @@ export const dismissSuggestion = (suggestionId) =>
   call(() => supabase.rpc('dismiss_suggestion', { p_suggestion_id: suggestionId }));
 
 export const generateSuggestions = () => call(() => supabase.rpc('generar_sugerencias', {}));
+
+// ---- personal matching rules ----
+
+// The member's rules, newest first, with the matter each one points to.
+export const fetchMemberRules = (membershipId) =>
+  call(() =>
+    supabase
+      .from('member_rules')
+      .select('id, phrase, matter_id, created_at, matters ( code, name )')
+      .eq('membership_id', membershipId)
+      .order('created_at', { ascending: false }),
+  );
+
+export const saveMemberRule = (phrase, matterId) =>
+  call(() => supabase.rpc('save_member_rule', { p_phrase: phrase, p_matter_id: matterId }));
+
+export const deleteMemberRule = (ruleId) =>
+  call(() => supabase.rpc('delete_member_rule', { p_rule_id: ruleId }));
 
 // ---- clients and matters ----
 

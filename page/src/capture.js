@@ -111,7 +111,48 @@ function isOffline() {
 
 // ---------------------------------------------------------------- activity refresh
 
-function activityRow(session) {
+// The list shows the newest work dates that have sessions, and earlier ones a
+// page at a time on request, so that a refresh costs what is on screen rather
+// than the whole history. Only what changed is redrawn, and nothing while the
+// tab is hidden: the summary figures still follow today's sessions.
+export const RECENT_DATES = 7;
+export const EARLIER_DAYS_TEXT = 'Mostrar días anteriores';
+const LAST_DATE = '9999-12-31';
+
+const view = {
+  owner: null,
+  windowFrom: null, // oldest work date that every refresh reads again
+  earlier: [], // sessions of older dates, loaded on request, newest first
+  more: false, // whether dates older than those shown remain
+  items: new Map(), // key → { element, signature, parts }
+  drawn: null, // signature of the whole list as drawn
+  loadingEarlier: false,
+};
+
+function resetActivityView(owner = null) {
+  view.owner = owner;
+  view.windowFrom = null;
+  view.earlier = [];
+  view.more = false;
+  view.items = new Map();
+  view.drawn = null;
+  view.loadingEarlier = false;
+}
+
+function activityTabShown() {
+  const panel = document.querySelector('[data-tab-panel="actividad"]');
+  return panel != null && !panel.classList.contains('hidden');
+}
+
+function rowMeta(session) {
+  return [
+    session.app_name ?? '',
+    clockTime(session.started_at),
+    session.synced === true ? 'Enviada' : 'Guardada en este equipo',
+  ].join(' · ');
+}
+
+function activityRow() {
   const item = document.createElement('li');
   item.className = 'activity-row';
 
@@ -119,67 +160,127 @@ function activityRow(session) {
   text.className = 'activity-text';
   const label = document.createElement('strong');
   label.className = 'activity-label';
-  label.textContent = sessionLabel(session);
   const meta = document.createElement('span');
   meta.className = 'activity-meta';
-  meta.textContent = [
-    session.app_name ?? '',
-    clockTime(session.started_at),
-    session.synced === true ? 'Enviada' : 'Guardada en este equipo',
-  ].join(' · ');
   text.append(label, meta);
 
   const duration = document.createElement('span');
   duration.className = 'activity-duration';
-  duration.textContent = formatElapsed(session.started_at, session.ended_at);
 
   item.append(text, duration);
-  return item;
+  return { element: item, parts: { label, meta, duration } };
 }
 
-// Never rejects: failures show in the tab's alert.
-export async function refreshActivity() {
-  const owner = state.currentOwner;
-  if (!owner) return;
-  let sessions;
-  let status;
-  try {
-    [sessions, status] = await Promise.all([native.getFocusSessions(), native.getCaptureStatus()]);
-  } catch (failure) {
-    if (state.currentOwner === owner) showAlert('sync-error', failure);
-    return;
-  }
-  const road = await native.getCaptureRoad().catch(() => null);
-  if (state.currentOwner !== owner) return;
-  const list = byId('sessions-list');
-  if (!list) return;
+function fillRow(parts, session) {
+  parts.label.textContent = sessionLabel(session);
+  parts.meta.textContent = rowMeta(session);
+  parts.duration.textContent = formatElapsed(session.started_at, session.ended_at);
+}
 
-  const all = Array.isArray(sessions) ? sessions : [];
-  list.replaceChildren();
-  const today = captureToday();
-  let total = 0;
+function plainItem(className, text) {
+  const item = document.createElement('li');
+  item.className = className;
+  item.textContent = text;
+  return { element: item, parts: null };
+}
+
+function earlierButton() {
+  const item = document.createElement('li');
+  item.className = 'activity-more';
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'link-button';
+  button.textContent = EARLIER_DAYS_TEXT;
+  button.addEventListener('click', () => showEarlierDays());
+  item.append(button);
+  return { element: item, parts: null };
+}
+
+// What the list holds, in order: a key, a signature of its content and how to
+// make and fill its element.
+function listEntries(sessions) {
+  const entries = [];
+  const seen = new Map();
+  const keyOf = (base) => {
+    const n = seen.get(base) ?? 0;
+    seen.set(base, n + 1);
+    return n === 0 ? base : `${base}#${n}`;
+  };
   let previousDate = null;
-  for (const session of all) {
-    if (session.owner_id !== owner) continue;
-    if (session.work_date === today) {
-      total += Math.max(0, elapsedSeconds(session.started_at, session.ended_at));
-    }
+  for (const session of sessions) {
     if (session.work_date !== previousDate) {
-      const header = document.createElement('li');
-      header.className = 'activity-day';
-      header.textContent = String(session.work_date ?? '');
-      list.append(header);
+      const date = String(session.work_date ?? '');
+      entries.push({
+        key: keyOf(`day:${date}`),
+        signature: date,
+        make: () => plainItem('activity-day', date),
+      });
       previousDate = session.work_date;
     }
-    list.append(activityRow(session));
+    entries.push({
+      key: keyOf(`row:${session.id}`),
+      signature: [
+        sessionLabel(session),
+        rowMeta(session),
+        session.started_at,
+        session.ended_at,
+      ].join('\u0000'),
+      make: activityRow,
+      fill: (parts) => fillRow(parts, session),
+    });
   }
-  if (all.length === 0) {
-    const empty = document.createElement('li');
-    empty.className = 'activity-empty';
-    empty.textContent = NO_ACTIVITY_TEXT;
-    list.append(empty);
+  if (sessions.length === 0) {
+    entries.push({
+      key: 'empty',
+      signature: NO_ACTIVITY_TEXT,
+      make: () => plainItem('activity-empty', NO_ACTIVITY_TEXT),
+    });
   }
+  if (view.more) entries.push({ key: 'more', signature: '', make: earlierButton });
+  return entries;
+}
 
+// Keeps every element whose entry is still there, refills those whose content
+// changed and moves or adds only what is out of place.
+function drawList(list, entries) {
+  const whole = entries.map((entry) => `${entry.key}\u0001${entry.signature}`).join('\u0002');
+  if (whole === view.drawn && list.childElementCount === entries.length) return;
+  const items = new Map();
+  let cursor = list.firstChild;
+  for (const entry of entries) {
+    let item = view.items.get(entry.key);
+    if (!item) {
+      item = { ...entry.make(), signature: null };
+    }
+    if (item.signature !== entry.signature) {
+      entry.fill?.(item.parts);
+      item.signature = entry.signature;
+    }
+    items.set(entry.key, item);
+    if (item.element === cursor) {
+      cursor = cursor.nextSibling;
+    } else {
+      list.insertBefore(item.element, cursor);
+    }
+  }
+  while (cursor) {
+    const next = cursor.nextSibling;
+    cursor.remove();
+    cursor = next;
+  }
+  view.items = items;
+  view.drawn = whole;
+}
+
+// The figures of the summary, shown on every tab.
+function drawFigures(owner, todaySessions, status, road) {
+  const today = captureToday();
+  let total = 0;
+  for (const session of todaySessions) {
+    if (session.owner_id === owner && session.work_date === today) {
+      total += Math.max(0, elapsedSeconds(session.started_at, session.ended_at));
+    }
+  }
   byId('captured-total').textContent = formatDayTotal(total);
   byId('pending-total').textContent = String(Number(status?.pending ?? 0));
   byId('capture-status').textContent = statusText(status, isOffline(), road);
@@ -188,6 +289,103 @@ export async function refreshActivity() {
     : LAST_SYNC_DEFAULT_TEXT;
   if (typeof status?.error === 'string' && status.error !== '')
     showAlert('sync-error', status.error);
+}
+
+// The oldest date every refresh reads: that of the newest RECENT_DATES dates
+// with sessions, and never after today.
+async function recentWindowStart(today) {
+  const dates = await native.getSessionWorkDates(null, RECENT_DATES + 1);
+  const list = Array.isArray(dates) ? dates : [];
+  view.more = list.length > RECENT_DATES;
+  const oldest = list.slice(0, RECENT_DATES).at(-1) ?? today;
+  return [oldest, today].sort()[0];
+}
+
+// A window left open for days grows by a date a day: dates beyond the newest
+// RECENT_DATES stay on screen as loaded ones, and refreshes stop reading them.
+function keepWindowSmall(sessions) {
+  const dates = [...new Set(sessions.map((session) => String(session.work_date ?? '')))].sort(
+    (a, b) => (a < b ? 1 : a > b ? -1 : 0),
+  );
+  if (dates.length <= RECENT_DATES) return sessions;
+  const from = dates[RECENT_DATES - 1];
+  const kept = sessions.filter((session) => String(session.work_date ?? '') >= from);
+  view.earlier = [...sessions.filter((session) => !kept.includes(session)), ...view.earlier];
+  view.windowFrom = from;
+  view.more = true;
+  return kept;
+}
+
+// Never rejects: failures show in the tab's alert.
+export async function refreshActivity() {
+  const owner = state.currentOwner;
+  if (!owner) return;
+  if (view.owner !== owner) resetActivityView(owner);
+  const today = captureToday();
+  const shown = activityTabShown() && byId('sessions-list') != null;
+  let sessions;
+  let status;
+  try {
+    if (!shown) {
+      [sessions, status] = await Promise.all([
+        native.getFocusSessionsBetween(today, today),
+        native.getCaptureStatus(),
+      ]);
+    } else {
+      const from = view.windowFrom ?? (await recentWindowStart(today));
+      if (state.currentOwner !== owner || view.owner !== owner) return;
+      view.windowFrom = from;
+      [sessions, status] = await Promise.all([
+        native.getFocusSessionsBetween(from, LAST_DATE),
+        native.getCaptureStatus(),
+      ]);
+    }
+  } catch (failure) {
+    if (state.currentOwner === owner) showAlert('sync-error', failure);
+    return;
+  }
+  const road = await native.getCaptureRoad().catch(() => null);
+  if (state.currentOwner !== owner || view.owner !== owner) return;
+  const received = Array.isArray(sessions) ? sessions : [];
+  if (shown) {
+    const list = byId('sessions-list');
+    if (!list) return;
+    const recent = keepWindowSmall(received.filter((session) => session.owner_id === owner));
+    drawList(list, listEntries([...recent, ...view.earlier]));
+  }
+  drawFigures(owner, received, status, road);
+}
+
+// "Mostrar días anteriores": the RECENT_DATES dates before the oldest shown.
+export async function showEarlierDays() {
+  const owner = state.currentOwner;
+  if (!owner || view.owner !== owner || view.loadingEarlier) return;
+  let oldest = view.windowFrom;
+  for (const session of view.earlier) {
+    const date = String(session.work_date ?? '');
+    if (oldest == null || date < oldest) oldest = date;
+  }
+  if (!oldest) return;
+  view.loadingEarlier = true;
+  try {
+    const dates = await native.getSessionWorkDates(oldest, RECENT_DATES + 1);
+    const list = (Array.isArray(dates) ? dates : []).slice(0, RECENT_DATES + 1);
+    let sessions = [];
+    if (list.length > 0) {
+      const page = list.slice(0, RECENT_DATES);
+      sessions = await native.getFocusSessionsBetween(page.at(-1), page[0]);
+    }
+    if (state.currentOwner !== owner || view.owner !== owner) return;
+    const received = Array.isArray(sessions) ? sessions : [];
+    view.earlier = [...view.earlier, ...received.filter((session) => session.owner_id === owner)];
+    view.more = list.length > RECENT_DATES;
+  } catch (failure) {
+    if (state.currentOwner === owner) showAlert('sync-error', failure);
+    return;
+  } finally {
+    if (view.owner === owner) view.loadingEarlier = false;
+  }
+  await refreshActivity();
 }
 
 // ---------------------------------------------------------------- onboarding check
@@ -401,6 +599,8 @@ export function resetOnboarding() {
 // picks one; the summary returns to its texts at load.
 export function resetCapture() {
   resetOnboarding();
+  resetActivityView();
+  byId('sessions-list')?.replaceChildren();
   setHidden('onboarding-section', true);
   setHidden('apps-config-section', true);
   setText('capture-status', CAPTURE_STATUS_DEFAULT_TEXT);
@@ -436,4 +636,8 @@ export const captureScreen = {
   wire: wireCapture,
   afterSignIn: () => Promise.all([refreshActivity(), checkOnboarding()]),
   reset: resetCapture,
+  // The list catches up when its tab is shown.
+  onShowTab: (name) => {
+    if (name === 'actividad') refreshActivity();
+  },
 };

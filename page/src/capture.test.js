@@ -121,11 +121,15 @@ function focusSession(overrides = {}) {
   };
 }
 
-async function signedIn({ bridge = createBridge(), backend = createBackend() } = {}) {
+async function signedIn({ bridge = createBridge(), backend = createBackend(), tab } = {}) {
   const page = await loadPage({ bridge, backend });
   page.capture.wireOnboarding();
   window.addEventListener('onboarding-completado', () => page.capture.checkOnboarding());
   await page.shell.handleAuthSession(sessionOf());
+  if (tab) {
+    page.shell.showTab(tab);
+    await settle();
+  }
   return page;
 }
 
@@ -169,7 +173,7 @@ describe('refreshActivity', () => {
       ],
       get_capture_status: () => defaultStatus({ pending: 7 }),
     });
-    await signedIn({ bridge });
+    await signedIn({ bridge, tab: 'actividad' });
     const time = new Date('2026-03-09T20:00:00Z').toLocaleTimeString(undefined, {
       hour: '2-digit',
       minute: '2-digit',
@@ -193,7 +197,7 @@ describe('refreshActivity', () => {
         defaultStatus({ onboarding_completed: false, error: 'Permiso denegado (os error 13)' }),
       get_onboarding_completed: () => false,
     });
-    await signedIn({ bridge });
+    await signedIn({ bridge, tab: 'actividad' });
     expect(listTexts()).toEqual([
       '[activity-empty] Aquí verás la actividad de las aplicaciones que autorices.',
     ]);
@@ -204,8 +208,9 @@ describe('refreshActivity', () => {
 
   it('a failed read shows in sync-error and keeps the list', async () => {
     const bridge = createBridge({ get_focus_sessions: () => [focusSession()] });
-    const { capture } = await signedIn({ bridge });
+    const { capture } = await signedIn({ bridge, tab: 'actividad' });
     const before = listTexts();
+    expect(before).toHaveLength(2);
     bridge.handlers.get_focus_sessions = () => {
       throw 'El almacén no responde';
     };
@@ -236,6 +241,153 @@ describe('refreshActivity', () => {
     window.dispatchEvent(new Event('offline'));
     await settle();
     expect($('capture-status').textContent).toBe('Sin conexión · guardado local');
+  });
+});
+
+describe('activity list over a long history', () => {
+  // `days` work dates back from today, `perDay` sessions each, newest first as
+  // the engine gives them; the first of today is in progress.
+  function history(days, perDay, owner = OWNER) {
+    const out = [];
+    const today = new Date(`${captureToday()}T12:00:00Z`);
+    for (let d = 0; d < days; d += 1) {
+      const date = new Date(today.getTime() - d * 86400000).toISOString().slice(0, 10);
+      for (let i = perDay - 1; i >= 0; i -= 1) {
+        out.push(
+          focusSession({
+            id: `${owner.slice(0, 4)}-${date}-${i}`,
+            owner_id: owner,
+            work_date: date,
+            window_title: `Escrito ${date} ${i}`,
+            started_at: `${date}T15:0${i}:00Z`,
+            ended_at: `${date}T15:0${i}:30Z`,
+            synced: d > 0,
+          }),
+        );
+      }
+    }
+    return out;
+  }
+  const shownDates = () =>
+    [...$('sessions-list').querySelectorAll('.activity-day')].map((item) => item.textContent);
+  const moreButton = () => $('sessions-list').querySelector('.activity-more button');
+
+  it('shows the newest dates, loads earlier ones on request, and keeps the figures', async () => {
+    const all = history(17, 3);
+    const bridge = createBridge({
+      get_focus_sessions: () => all,
+      get_capture_status: () => defaultStatus({ pending: 3 }),
+    });
+    const { capture } = await signedIn({ bridge, tab: 'actividad' });
+    const dates = [...new Set(all.map((s) => s.work_date))];
+    expect(shownDates()).toEqual(dates.slice(0, 7));
+    expect(bridge.callsOf('get_focus_sessions_between').at(-1)).toEqual({
+      fromDate: dates[6],
+      toDate: '9999-12-31',
+    });
+    expect(bridge.names()).not.toContain('get_focus_sessions');
+    expect($('captured-total').textContent).toBe('0 h 1 min');
+    expect($('pending-total').textContent).toBe('3');
+    expect(moreButton().textContent).toBe('Mostrar días anteriores');
+
+    moreButton().click();
+    await settle();
+    expect(shownDates()).toEqual(dates.slice(0, 14));
+    expect(bridge.callsOf('get_focus_sessions_between').at(-2)).toEqual({
+      fromDate: dates[13],
+      toDate: dates[7],
+    });
+    moreButton().click();
+    await settle();
+    expect(shownDates()).toEqual(dates);
+    expect(moreButton()).toBe(null);
+    expect($('sessions-list').querySelectorAll('.activity-row')).toHaveLength(all.length);
+    // Refreshes read the recent dates again, not the loaded ones.
+    await capture.refreshActivity();
+    expect(bridge.callsOf('get_focus_sessions_between').at(-1).fromDate).toBe(dates[6]);
+    expect(shownDates()).toEqual(dates);
+    expect($('captured-total').textContent).toBe('0 h 1 min');
+  });
+
+  it('redraws only what changed', async () => {
+    const all = history(3, 2);
+    const bridge = createBridge({ get_focus_sessions: () => all });
+    const { capture } = await signedIn({ bridge, tab: 'actividad' });
+    const list = $('sessions-list');
+    const rows = [...list.children];
+    const changes = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(list, { subtree: true, childList: true, characterData: true });
+
+    await capture.refreshActivity();
+    await settle();
+    expect(changes).toHaveLength(0);
+
+    all[0] = { ...all[0], ended_at: all[0].ended_at.replace(':30Z', ':59Z') };
+    await capture.refreshActivity();
+    await settle();
+    expect([...list.children]).toEqual(rows);
+    expect(list.querySelector('.activity-duration').textContent).toBe('59 s');
+    const touched = new Set(
+      changes.map((c) => c.target.closest?.('li') ?? c.target.parentElement.closest('li')),
+    );
+    expect([...touched]).toEqual([rows[1]]);
+
+    all.unshift({ ...all[0], id: 'nueva', started_at: all[0].ended_at, ended_at: all[0].ended_at });
+    changes.length = 0;
+    await capture.refreshActivity();
+    await settle();
+    const added = changes.flatMap((c) => [...c.addedNodes]);
+    expect(added).toHaveLength(1);
+    expect(changes.flatMap((c) => [...c.removedNodes])).toHaveLength(0);
+    expect([...list.children].filter((item) => !rows.includes(item))).toEqual(added);
+    observer.disconnect();
+  });
+
+  it('does no list work while its tab is hidden and catches up when shown', async () => {
+    const all = history(3, 2);
+    const bridge = createBridge({ get_focus_sessions: () => all });
+    const page = await signedIn({ bridge });
+    expect(isHidden('actividad-section')).toBe(true);
+    expect($('sessions-list').children).toHaveLength(0);
+    const today = captureToday();
+    for (const call of bridge.callsOf('get_focus_sessions_between')) {
+      expect(call).toEqual({ fromDate: today, toDate: today });
+    }
+    expect(bridge.names()).not.toContain('get_session_work_dates');
+    all[0] = { ...all[0], ended_at: all[0].started_at.replace(':01:00Z', ':06:00Z') };
+    await page.capture.refreshActivity();
+    expect($('captured-total').textContent).toBe('0 h 5 min');
+    expect($('sessions-list').children).toHaveLength(0);
+
+    page.shell.showTab('actividad');
+    await settle();
+    expect(shownDates()).toEqual([...new Set(all.map((s) => s.work_date))]);
+  });
+
+  it('starts afresh for the next account', async () => {
+    let all = history(10, 1);
+    const bridge = createBridge({ get_focus_sessions: () => all });
+    const page = await signedIn({ bridge, tab: 'actividad' });
+    moreButton().click();
+    await settle();
+    expect(shownDates()).toHaveLength(10);
+
+    await page.shell.handleAuthSession(null);
+    expect($('sessions-list').children).toHaveLength(0);
+    all = history(9, 1, OTHER_OWNER);
+    bridge.handlers.get_focus_sessions = () => all;
+    page.backend.answers.fetchActiveMembership = {
+      data: { id: OTHER_OWNER, membership_roles: [] },
+    };
+    await page.shell.handleAuthSession(sessionOf({ id: 'user-2', email: 'otra@quintosa.co' }));
+    page.shell.showTab('actividad');
+    await settle();
+    expect(shownDates()).toEqual([...new Set(all.map((s) => s.work_date))].slice(0, 7));
+    for (const row of $('sessions-list').querySelectorAll('.activity-label')) {
+      expect(row.textContent).toMatch(/^Escrito/);
+    }
+    expect(moreButton()).not.toBe(null);
   });
 });
 

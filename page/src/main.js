@@ -12,6 +12,10 @@ import { suggestionsScreen } from './suggestions.js';
 import { adminScreen } from './admin.js';
 import { firmBillingScreen } from './firm-billing.js';
 import { entriesScreen } from './entries.js';
+import { privateTitlesScreen } from './private-titles.js';
+import { memberRulesScreen } from './member-rules.js';
+import { autostartScreen } from './autostart.js';
+import { reminderScreen } from './reminder.js';
 import { awayScreen } from './away.js';
 import { timelineScreen } from './timeline.js';
 
@@ -23,6 +27,10 @@ export const SCREENS = [
   adminScreen,
   firmBillingScreen,
   entriesScreen,
+  privateTitlesScreen,
+  memberRulesScreen,
+  autostartScreen,
+  reminderScreen,
   awayScreen,
   timelineScreen,
 ];

@@ -57,6 +57,15 @@ export const getOnboardingCompleted = () => invoke('get_onboarding_completed');
 export const discardAllUnsynced = (ownerId) => invoke('discard_all_unsynced', { ownerId });
 export const completeOnboarding = (ownerId) => invoke('complete_onboarding', { ownerId });
 
+// ---------------------------------------------------------------- private windows
+
+export const getPrivateTitles = () => invoke('get_private_titles');
+export const setPrivateTitles = (titles, ownerId) =>
+  invoke('set_private_titles', { titles, ownerId });
+// Starting with the user's session on this machine.
+export const getAutostart = () => invoke('get_autostart');
+export const setAutostart = (enabled) => invoke('set_autostart', { enabled });
+
 // ---------------------------------------------------------------- away time
 
 export const getAwayPeriods = () => invoke('get_away_periods');

@@ -11,6 +11,7 @@ import { byId, focusFirst, hideAlert, setButtonText, setHidden, showAlert } from
 import { wireDurationField } from './duration-field.js';
 import { parseDuration } from './durations.js';
 import { uploadPendingSessions } from './upload.js';
+import { attachRememberRule } from './member-rules.js';
 
 export { ARM_TIMEOUT_MS };
 
@@ -28,10 +29,14 @@ export const matchReasonTexts = {
   keyword: 'Coincide con el asunto por su contenido.',
   cliente: 'Coincide con el cliente por su nombre.',
   ninguno: 'No pudimos deducir el asunto. Elígelo tú para confirmar.',
+  regla: 'Coincide con una de tus reglas.',
 };
 
 export function matchReasonText(matchReason) {
   const via = matchReason && typeof matchReason === 'object' ? matchReason.via : undefined;
+  // A personal rule names itself: "Coincide con tu regla «…»."
+  if (via === 'regla' && typeof matchReason.detalle === 'string' && matchReason.detalle !== '')
+    return matchReason.detalle;
   return Object.hasOwn(matchReasonTexts, via) ? matchReasonTexts[via] : matchReasonTexts.ninguno;
 }
 
@@ -204,6 +209,12 @@ export function renderSuggestionCard(suggestion, matters) {
   const dismissButton = part('descartar');
   const confirmButton = part('confirmar');
   const alert = part('error');
+  const remember = attachRememberRule(card, {
+    title: suggestion.signals?.title,
+    proposedMatterId: proposed?.id ?? null,
+    matterSelect,
+    matters,
+  });
 
   const validate = (minutes = parseDuration(duration.value)) => {
     confirmButton.disabled = !(matterSelect.value && minutes !== null);
@@ -255,6 +266,8 @@ export function renderSuggestionCard(suggestion, matters) {
     const minutes = parseDuration(duration.value);
     const matterId = matterSelect.value;
     if (!matterId || minutes === null) return;
+    const ruleProblem = remember.problem();
+    if (ruleProblem) return showAlert(alert, ruleProblem);
     confirmButton.disabled = true;
     dismissButton.disabled = true;
     setButtonText(confirmButton, 'Confirmando…');
@@ -279,6 +292,8 @@ export function renderSuggestionCard(suggestion, matters) {
     }
     removeCard();
     setHidden('saved-notice', false);
+    const ruleError = await remember.save(context);
+    if (ruleError && isContextCurrent(context)) showAlert('sugerencias-error', ruleError);
   });
 
   dismissButton.addEventListener('click', async () => {
@@ -303,9 +318,25 @@ export function renderSuggestionCard(suggestion, matters) {
 
 // ---------------------------------------------------------------- inbox actions
 
-export async function prepareSuggestions() {
-  const { error } = await backend.generateSuggestions();
-  if (error) return errorText(error);
+export const preparingText = (done, total) => `Preparando sugerencias… ${done} de ${total}`;
+
+// The backend prepares a bounded batch per call and says how many signals it took
+// and how many remain; the calls go on until none remain. A call that takes nothing
+// while some remain (another window is preparing them) ends the loop instead of
+// spinning. A change of account stops it before the next call.
+export async function prepareSuggestions(context = takeMembershipContext(), onProgress = () => {}) {
+  let done = 0;
+  for (;;) {
+    if (!isContextCurrent(context)) return ACCOUNT_CHANGED_TEXT;
+    const { data, error } = await backend.generateSuggestions();
+    if (error) return errorText(error);
+    if (!isContextCurrent(context)) return ACCOUNT_CHANGED_TEXT;
+    const taken = Number(data?.procesadas) || 0;
+    const remaining = Number(data?.restantes) || 0;
+    done += taken;
+    if (remaining <= 0 || taken <= 0) break;
+    onProgress(done, done + remaining);
+  }
   await refreshSuggestions();
   return null;
 }
@@ -369,7 +400,9 @@ async function onPrepareClick(event) {
       // stops the preparation.
       console.error('Subida de actividad antes de preparar sugerencias', errorText(failure));
     }
-    const failure = await prepareSuggestions();
+    const failure = await prepareSuggestions(context, (done, total) => {
+      if (isContextCurrent(context)) button.textContent = preparingText(done, total);
+    });
     if (failure !== null && isContextCurrent(context)) showAlert(alert, failure);
   } finally {
     button.disabled = false;

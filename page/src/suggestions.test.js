@@ -644,4 +644,58 @@ describe('preparing suggestions', () => {
     expect($('generar-button').disabled).toBe(false);
     console.error.mockRestore();
   });
+
+  it('repeats the call until nothing remains, showing its progress on the button', async () => {
+    wireSuggestionButtons();
+    const button = $('generar-button');
+    const seen = [];
+    const answers = [
+      { creadas: 200, procesadas: 400, restantes: 500 },
+      { creadas: 200, procesadas: 400, restantes: 100 },
+      { creadas: 50, procesadas: 100, restantes: 0 },
+    ];
+    backend.generateSuggestions.mockImplementation(async () => {
+      seen.push(button.textContent);
+      return ok(answers.shift());
+    });
+    backend.fetchPendingSuggestions.mockResolvedValue(ok([suggestion()]));
+    backend.fetchActiveMatters.mockResolvedValue(ok(MATTERS));
+    button.click();
+    await flush();
+    await flush();
+    expect(seen).toEqual([
+      'Analizando…',
+      'Preparando sugerencias… 400 de 900',
+      'Preparando sugerencias… 800 de 900',
+    ]);
+    expect(backend.fetchPendingSuggestions).toHaveBeenCalledTimes(1);
+    expect(cards()).toHaveLength(1);
+    expect(button.textContent).toBe('Preparar sugerencias');
+  });
+
+  it('stops calling when the account changes between batches, and shows nothing to the next one', async () => {
+    wireSuggestionButtons();
+    backend.generateSuggestions.mockImplementation(async () => {
+      setActiveMembership('99999999-2222-4333-8444-555555555555');
+      return ok({ creadas: 200, procesadas: 200, restantes: 300 });
+    });
+    $('generar-button').click();
+    await flush();
+    await flush();
+    expect(backend.generateSuggestions).toHaveBeenCalledTimes(1);
+    expect(backend.fetchPendingSuggestions).not.toHaveBeenCalled();
+    expect(visible($('sugerencias-error'))).toBe(false);
+    expect($('generar-button').textContent).toBe('Preparar sugerencias');
+  });
+
+  it('ends when a call takes nothing while some remain', async () => {
+    wireSuggestionButtons();
+    backend.generateSuggestions.mockResolvedValue(ok({ creadas: 0, procesadas: 0, restantes: 40 }));
+    backend.fetchPendingSuggestions.mockResolvedValue(ok([]));
+    $('generar-button').click();
+    await flush();
+    await flush();
+    expect(backend.generateSuggestions).toHaveBeenCalledTimes(1);
+    expect(backend.fetchPendingSuggestions).toHaveBeenCalledTimes(1);
+  });
 });

@@ -60,9 +60,19 @@ export function createBridge(overrides = {}) {
     get_capture_status: () => defaultStatus(),
     get_focus_sessions: () => [],
     get_completed_sessions: () => [],
-    get_focus_sessions_between: () => [],
-    get_session_work_dates: () => [],
-    get_unsent_sessions: () => [],
+    // The narrower reads answer from the full ones, as the engine does.
+    get_focus_sessions_between: ({ fromDate, toDate }) =>
+      handlers
+        .get_focus_sessions()
+        .filter((session) => session.work_date >= fromDate && session.work_date <= toDate),
+    get_session_work_dates: ({ beforeDate, limit }) =>
+      [...new Set(handlers.get_focus_sessions().map((session) => session.work_date))]
+        .filter((date) => beforeDate == null || date < beforeDate)
+        .sort()
+        .reverse()
+        .slice(0, limit),
+    get_unsent_sessions: () =>
+      handlers.get_completed_sessions().filter((session) => session.synced === false),
     can_sync_session: () => true,
     mark_session_synced: () => null,
     pause_sync: () => null,
@@ -141,6 +151,10 @@ export function createBackend(answers = {}) {
     deleteTimeEntry: { data: [], error: null },
     saveTimeEntry: { data: null, error: null },
     submitTimeEntries: { data: null, error: null },
+    fetchMemberRules: { data: [], error: null },
+    fetchDayPendingSuggestions: { data: [], error: null },
+    saveMemberRule: { data: null, error: null },
+    deleteMemberRule: { data: null, error: null },
     fetchFirmBilling: { data: { id: OWNER, firms: { billing_increment_minutes: 6 } }, error: null },
     saveFirmSettings: { data: null, error: null },
   };
@@ -195,6 +209,10 @@ const BACKEND_EXPORTS = [
   'deleteTimeEntry',
   'saveTimeEntry',
   'submitTimeEntries',
+  'fetchMemberRules',
+  'fetchDayPendingSuggestions',
+  'saveMemberRule',
+  'deleteMemberRule',
   'fetchFirmBilling',
   'saveFirmSettings',
 ];

@@ -57,7 +57,7 @@ export async function uploadPendingSessions() {
   if (!owner || state.syncPaused || isOffline()) return;
   const context = takeMembershipContext();
   try {
-    const sessions = await native.getCompletedSessions();
+    const sessions = await native.getUnsentSessions();
     if (state.currentOwner !== owner) return;
     const pending = (Array.isArray(sessions) ? sessions : []).filter(
       (session) => session.owner_id === owner && session.synced === false,

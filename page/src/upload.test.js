@@ -87,7 +87,7 @@ describe('upload pass', () => {
       'ingestDocumentSignal',
     ]);
     expect(bridge.names()).toEqual([
-      'get_completed_sessions',
+      'get_unsent_sessions',
       'can_sync_session',
       'mark_session_synced',
     ]);
@@ -294,7 +294,7 @@ describe('pause button', () => {
     expect($('pausa-sync-button').textContent).toBe('Reanudar captura');
     expect(account.state.syncPaused).toBe(true);
     expect(account.syncController.isCurrent(OWNER)).toBe(false);
-    expect(bridge.names()).toContain('get_focus_sessions');
+    expect(bridge.names()).toContain('get_focus_sessions_between');
 
     $('pausa-sync-button').click();
     await settle();

@@ -74,6 +74,23 @@ std::optional<std::uint64_t> CommandArgs::unsigned64(const char* key) {
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> CommandArgs::text_list(const char* key) {
+  const json* v = find(key);
+  if (!v) return missing(key), std::nullopt;
+  if (!v->is_array())
+    return invalid(key, "invalid type: " + describe_json_value(*v) + ", expected a sequence"),
+           std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const auto& element : *v) {
+    if (!element.is_string())
+      return invalid(key, "invalid type: " + describe_json_value(element) + ", expected a string"),
+             std::nullopt;
+    out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
 const json* CommandArgs::find(const char* key) {
   if (failed() || !args_.is_object()) return nullptr;
   const auto it = args_.find(key);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,8 @@ class CommandArgs {
   std::optional<std::string> optional_text(const char* key, bool& ok);
   std::optional<bool> boolean(const char* key);
   std::optional<std::uint64_t> unsigned64(const char* key);
+  // An array whose every element is a text.
+  std::optional<std::vector<std::string>> text_list(const char* key);
 
   // A check of the caller's own on a decoded value, reported like a decoding failure.
   void reject(const char* key, const std::string& reason) { invalid(key, reason); }

@@ -7,10 +7,12 @@
 #include <optional>
 #include <set>
 #include <unordered_set>
+#include <variant>
 
 #include "archive.h"
 #include "away_commands.h"
 #include "command_args.h"
+#include "private_titles.h"
 #include "store.h"
 #include "uuid.h"
 
@@ -401,12 +403,91 @@ CommandOutcome resume_sync(ActivityTracker& tracker, CommandArgs& args) {
   return set_paused(tracker, args, false);
 }
 
+CommandOutcome get_private_titles(ActivityTracker& tracker, CommandArgs&) {
+  std::lock_guard lock(tracker.mutex());
+  ojson out = ojson::array();
+  if (const Account* account = current_account(tracker.state())) {
+    for (const auto& word : account->private_titles) out.push_back(word);
+  }
+  return CommandOutcome::success(std::move(out));
+}
+
+CommandOutcome set_private_titles(ActivityTracker& tracker, CommandArgs& args) {
+  const auto titles = args.text_list("titles");
+  const auto owner = args.text("ownerId");
+  if (args.failed()) return args.rejection();
+
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  if (!owner_matches(st, *owner)) return CommandOutcome::reject(kOwnerChanged);
+  auto normalized = normalize_private_titles(*titles);
+  if (auto* fault = std::get_if<std::string>(&normalized)) return CommandOutcome::reject(*fault);
+  Account& account = account_for(st, *owner);
+
+  std::vector<std::string> previous = std::move(account.private_titles);
+  account.private_titles = std::move(std::get<std::vector<std::string>>(normalized));
+  const PrivateTitleMatcher matcher(account.private_titles);
+  std::optional<FocusSession> dropped_active;
+  if (st.active_session && matcher.matches(st.active_session->window_title)) {
+    dropped_active = std::move(st.active_session);
+    st.active_session.reset();
+  }
+  // The deleted sessions are kept aside (with their places) only until the save has answered.
+  std::vector<std::pair<std::size_t, FocusSession>> deleted;
+  auto& sessions = account.sessions;
+  if (!matcher.empty()) {
+    // Only the unsent sessions are looked at, through the index: a long history costs nothing.
+    std::vector<std::size_t> doomed;
+    for (const std::size_t i : unsent_positions(session_index_for(st, *owner), sessions)) {
+      if (matcher.matches(sessions[i].window_title)) doomed.push_back(i);
+    }
+    if (!doomed.empty()) {
+      std::sort(doomed.begin(), doomed.end());
+      auto next = doomed.begin();
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (next != doomed.end() && *next == i) {
+          deleted.emplace_back(i, std::move(sessions[i]));
+          ++next;
+        } else {
+          if (kept != i) sessions[kept] = std::move(sessions[i]);
+          ++kept;
+        }
+      }
+      sessions.resize(kept);
+      forget_session_index(st, *owner);
+    }
+  }
+
+  if (auto err = save_store(tracker)) {
+    account.private_titles = std::move(previous);
+    if (dropped_active) st.active_session = std::move(dropped_active);
+    // Merged back in one pass, each to its old place.
+    std::vector<FocusSession> restored;
+    restored.reserve(account.sessions.size() + deleted.size());
+    auto next_deleted = deleted.begin();
+    for (auto& session : account.sessions) {
+      while (next_deleted != deleted.end() && next_deleted->first == restored.size()) {
+        restored.push_back(std::move(next_deleted++->second));
+      }
+      restored.push_back(std::move(session));
+    }
+    for (; next_deleted != deleted.end(); ++next_deleted) {
+      restored.push_back(std::move(next_deleted->second));
+    }
+    account.sessions = std::move(restored);
+    if (!deleted.empty()) forget_session_index(st, *owner);
+    return CommandOutcome::reject(*err);
+  }
+  return CommandOutcome::success(deleted.size());
+}
+
 struct Command {
   std::string_view name;
   CommandOutcome (*run)(ActivityTracker&, CommandArgs&);
 };
 
-constexpr std::array<Command, 20> kCommands = {{
+constexpr std::array<Command, 22> kCommands = {{
     {"begin_capture_context", begin_capture_context},
     {"set_capture_owner", set_capture_owner},
     {"can_sync_session", can_sync_session},
@@ -425,6 +506,8 @@ constexpr std::array<Command, 20> kCommands = {{
     {"get_focus_sessions_between", get_focus_sessions_between},
     {"get_session_work_dates", get_session_work_dates},
     {"get_unsent_sessions", get_unsent_sessions},
+    {"get_private_titles", get_private_titles},
+    {"set_private_titles", set_private_titles},
     {"get_away_periods", get_away_periods},
     {"dismiss_away_period", dismiss_away_period},
 }};

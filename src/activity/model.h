@@ -40,6 +40,8 @@ struct Account {
   std::set<std::string> detected_apps;
   bool onboarding_completed = false;
   bool paused = false;
+  // Words that keep a window out of capture; ascending, one per folded form.
+  std::vector<std::string> private_titles;
   std::vector<AwayPeriod> away_periods;  // oldest first
 
   bool operator==(const Account&) const = default;

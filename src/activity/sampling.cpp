@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "archive.h"
+#include "private_titles.h"
 #include "away.h"
 #include "store.h"
 #include "utf8.h"
@@ -91,8 +92,11 @@ bool sampling_tick(ActivityTracker& tracker, const std::optional<ForegroundWindo
     if (account.detected_apps.insert(w->app_name).second) changed = true;
   }
 
+  // A private title counts as a sample where capture does not apply; the application above is
+  // still detected.
   const bool capture = w && !st.capture_paused && !idle && account.onboarding_completed &&
-                       account.allowed_apps.contains(w->app_name);
+                       account.allowed_apps.contains(w->app_name) &&
+                       !title_is_private(account, w->title);
   if (capture) {
     // Compared with the stored (shortened) title, so a very long title still extends its session.
     const std::string_view title = first_code_points(w->title, kTitleLimit);

@@ -484,9 +484,10 @@ class StoreReader {
   template <typename Field>
   void check_complete(std::uint32_t seen) {
     const auto& keys = keys_of(Field{});
-    seen |= optional_fields(Field{});
+    const std::uint32_t optional = optional_fields_of(Field{});
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if ((seen & (1u << i)) == 0) fail("missing field `" + std::string(keys[i]) + "`");
+      if ((seen & (1u << i)) == 0 && (optional & (1u << i)) == 0)
+        fail("missing field `" + std::string(keys[i]) + "`");
     }
   }
 
@@ -534,6 +535,9 @@ class StoreReader {
         case AccountField::paused:
           account.paused = read_flag();
           break;
+        case AccountField::private_titles:
+          read_string_list(account.private_titles);
+          break;
         case AccountField::away_periods:
           read_away_periods(account.away_periods);
           break;
@@ -556,6 +560,14 @@ class StoreReader {
       std::string name;
       read_string(name);
       set.insert(set.end(), std::move(name));
+    });
+  }
+
+  void read_string_list(std::vector<std::string>& list) {
+    if (peek() != '[') type_error("a sequence");
+    read_array([&] {
+      if (peek() != '"') type_error("a string");
+      read_string(list.emplace_back());
     });
   }
 

@@ -150,13 +150,28 @@ void append_account(std::string& out, const Account& account, const FocusSession
   append_bool(out, account.onboarding_completed);
   append_key(out, F::paused);
   append_bool(out, account.paused);
-  append_key(out, F::away_periods);
-  out.push_back('[');
-  for (std::size_t i = 0; i < account.away_periods.size(); ++i) {
-    if (i != 0) out.push_back(',');
-    append_away_period(out, account.away_periods[i]);
+  // Left out while empty, so that a store without private words keeps its earlier form.
+  if (!account.private_titles.empty()) {
+    append_key(out, F::private_titles);
+    out.push_back('[');
+    bool first_word = true;
+    for (const auto& word : account.private_titles) {
+      if (!first_word) out.push_back(',');
+      first_word = false;
+      append_string_or_throw(out, word);
+    }
+    out.push_back(']');
   }
-  out.push_back(']');
+  // Left out while empty, as above.
+  if (!account.away_periods.empty()) {
+    append_key(out, F::away_periods);
+    out.push_back('[');
+    for (std::size_t i = 0; i < account.away_periods.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      append_away_period(out, account.away_periods[i]);
+    }
+    out.push_back(']');
+  }
   out.push_back('}');
 }
 
@@ -170,6 +185,7 @@ void serialize_disk_data_to(std::string& out, const std::map<std::string, Accoun
     estimate += key.size() + 128;
     for (const auto& name : account.allowed_apps) estimate += name.size() + 3;
     for (const auto& name : account.detected_apps) estimate += name.size() + 3;
+    for (const auto& word : account.private_titles) estimate += word.size() + 3;
     estimate += account.away_periods.size() * 200;
     for (const auto& s : account.sessions) {
       estimate += 200 + s.id.size() + s.owner_id.size() + s.app_name.size() +

@@ -80,14 +80,45 @@ void ShellCore::on_message(std::string_view message_json, std::string page_uri, 
   answer(message, page_uri, reply);
 }
 
-void ShellCore::answer(const json& message, std::string_view page_uri, const ReplySink& reply) {
-  reply(reply_text(bridge_.handle(message, page_uri)));
+namespace {
+
+// A listen call for the new-link event (the message has passed the bridge's checks, but its
+// shape is the page's).
+bool listens_for_new_links(const json& message) {
+  if (!message.is_object() || message.value("cmd", json()) != "plugin:event|listen") return false;
+  auto args = message.find("args");
+  return args != message.end() && args->is_object() &&
+         args->value("event", json()) == kNewLinkEvent;
 }
 
-void ShellCore::on_new_window(std::string_view uri) {
-  if (!opener_scope_allows(uri)) return;
+}  // namespace
+
+void ShellCore::answer(const json& message, std::string_view page_uri, const ReplySink& reply) {
+  CommandOutcome outcome = bridge_.handle(message, page_uri);
+  reply(reply_text(outcome));
+  if (outcome.ok && !unheard_links_.empty() && listens_for_new_links(message)) {
+    // After the reply: the page knows its listener's id only once the reply has arrived.
+    host_.post_to_ui([this] { deliver_unheard_links(); });
+  }
+}
+
+void ShellCore::deliver_unheard_links() {
+  if (bridge_.events().listeners(std::string(kNewLinkEvent)).empty()) return;
+  auto links = std::move(unheard_links_);
+  unheard_links_.clear();
+  for (const auto& link : links) emit(kNewLinkEvent, link);
+}
+
+void ShellCore::on_new_window(std::string_view uri, bool user_initiated) {
+  if (!user_initiated || !opener_scope_allows(uri)) return;
   if (auto err = host_.open_external(std::string(uri)))
     std::fprintf(stderr, "corvantis: %s\n", err->c_str());
+}
+
+bool ShellCore::on_navigation_starting(std::string_view uri, bool user_initiated) {
+  if (bridge_.trusted_origin(uri)) return true;
+  on_new_window(uri, user_initiated);
+  return false;
 }
 
 namespace {
@@ -151,7 +182,15 @@ std::optional<std::string> ShellCore::finish_setup(
 }
 
 void ShellCore::on_second_start(const std::vector<std::string>& args) {
-  if (auto link = current_deep_link(args, kDeepLinkScheme)) emit(kNewLinkEvent, *link);
+  constexpr std::size_t kMaxUnheardLinks = 8;
+  if (auto link = current_deep_link(args, kDeepLinkScheme)) {
+    if (bridge_.events().listeners(std::string(kNewLinkEvent)).empty()) {
+      if (unheard_links_.size() == kMaxUnheardLinks) unheard_links_.erase(unheard_links_.begin());
+      unheard_links_.emplace_back(*link);
+    } else {
+      emit(kNewLinkEvent, *link);
+    }
+  }
   host_.present_window();
 }
 

@@ -13,6 +13,8 @@
 //        - call `on_document_committed()` when a new document commits (the old page's event
 //          subscribers are gone);
 //        - give requests for a new window to `on_new_window()` and cancel them in the web view;
+//        - ask `on_navigation_starting()` before the page itself goes to another address, and
+//          cancel the navigation when it says no;
 //        - start loading `entry_url()`.
 //   3. Call `start_setup()` with the platform's engine services once the window exists, then run
 //      the event loop: the store loads on a worker thread while the web view starts, and the
@@ -108,9 +110,15 @@ class ShellCore {
 
   void on_document_committed() { bridge_.events().clear(); }
 
-  // There are no further windows: an allowed address goes to the desktop, anything else is
-  // dropped. The web view always cancels the request.
-  void on_new_window(std::string_view uri);
+  // There are no further windows: an allowed address the user asked for (a click, not a
+  // script on its own) goes to the desktop, anything else is dropped. The web view always
+  // cancels the request.
+  void on_new_window(std::string_view uri, bool user_initiated);
+
+  // The page's window stays the app's: true when the web view may load `uri` (the app's own
+  // origin). Anything else is cancelled; an allowed address the user asked for goes to the
+  // desktop instead.
+  bool on_navigation_starting(std::string_view uri, bool user_initiated);
 
   // The setup step: loads the store, makes the engine reachable, starts the sampling thread and
   // answers the queued calls. An error text when any step fails.
@@ -142,6 +150,8 @@ class ShellCore {
     ReplySink reply;
   };
   void answer(const nlohmann::json& message, std::string_view page_uri, const ReplySink& reply);
+  // Hands links that arrived before the page listened to its new listener.
+  void deliver_unheard_links();
   std::optional<std::string> finish_setup(std::unique_ptr<activity::ActivityTracker> tracker,
                                           const EngineServices& services);
 
@@ -150,6 +160,9 @@ class ShellCore {
   Bridge bridge_;
   std::unique_ptr<activity::ActivityTracker> tracker_;
   std::vector<PendingCall> pending_;
+  // Links of later starts that no page listened for yet (the page was still loading): a
+  // sign-in callback must not be lost to that moment. Bounded: only the newest few are kept.
+  std::vector<nlohmann::json> unheard_links_;
   std::map<std::string, ShellCommand, std::less<>> shell_commands_;
 };
 

@@ -42,6 +42,20 @@ async function shoot(name, selector) {
   console.log(`screenshots: ${name}.png`);
 }
 
+// "Ventanas privadas" with two words, added through the section's own form.
+async function addPrivateWords(target, words = ['Banco', 'Historia clínica']) {
+  for (const word of words) {
+    await target.execute((w) => {
+      document.getElementById('ventanas-privadas-input').value = w;
+      document.getElementById('ventanas-privadas-add-button').click();
+    }, word);
+    await target.waitFor(
+      () => target.execute((w) => [...document.querySelectorAll('#ventanas-privadas-list li span')].some((s) => s.textContent === w), word),
+      { message: `the private word ${word}` },
+    );
+  }
+}
+
 async function main() {
   const tag = randomUUID().slice(0, 4).toUpperCase();
   const titles = [
@@ -77,6 +91,8 @@ async function main() {
     { timeout: 45000, interval: 500, message: 'the sessions sent' },
   );
   await shoot('capture', '.tab-bar');
+  await addPrivateWords(app);
+  await shoot('private-windows', '#autostart-section');
 
   await app.click('.tab-bar [data-tab="sugerencias"]');
   await app.click('#generar-button');

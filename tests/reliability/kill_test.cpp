@@ -20,7 +20,9 @@
 #include <string>
 #include <thread>
 
+#include "activity/archive.h"
 #include "activity/store.h"
+#include "activity/store_format.h"
 #include "platform/linux/durable_file.h"
 #include "platform/linux/system.h"
 
@@ -73,6 +75,42 @@ bool read_report(const fs::path& path, Expected& expected, std::optional<Tick>& 
 
 std::int64_t ns(activity::UtcTime t) {
   return static_cast<std::int64_t>(t.time_since_epoch().count());
+}
+
+// Every session of `owner` in the store and in its yearly archives, by id. A session may be in
+// the store and in an archive (a kill between the two writes); within one file, never twice.
+std::map<std::string, activity::FocusSession> kept_sessions(const fs::path& store,
+                                                            activity::ActivityTracker& loaded,
+                                                            std::string& problem) {
+  std::map<std::string, activity::FocusSession> out;
+  const auto take = [&](const activity::Account& account, const std::string& where) {
+    std::set<std::string> here;
+    for (const auto& s : account.sessions) {
+      if (!here.insert(s.id).second) problem = s.id + " twice in " + where;
+      out.insert_or_assign(s.id, s);
+    }
+  };
+  const auto& accounts = loaded.state().accounts;
+  if (const auto it = accounts.find(kOwner); it != accounts.end()) take(it->second, "the store");
+  // A run killed before its first save leaves no folder at all.
+  std::error_code missing;
+  for (const auto& entry : fs::directory_iterator(store.parent_path(), missing)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("-archive-") == std::string::npos || entry.path().extension() != ".json") {
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto parsed = activity::parse_disk_data(bytes);
+    if (!parsed.data) {
+      problem = name + " does not load: " + parsed.error;
+      continue;
+    }
+    if (const auto it = parsed.data->accounts.find(kOwner); it != parsed.data->accounts.end()) {
+      take(it->second, name);
+    }
+  }
+  return out;
 }
 
 class HardKill : public ::testing::Test {
@@ -154,11 +192,12 @@ TEST_F(HardKill, StoreLoadsAndKeepsEverythingReportedSaved) {
     ASSERT_TRUE(loaded.tracker) << "kill " << k << ": the store does not load: " << loaded.error;
     if (fs::exists(store)) largest = std::max<std::size_t>(largest, fs::file_size(store));
 
+    // Sessions sent more than 35 days (of script time) before a run move into the archives.
+    std::string kept_problem;
+    const auto kept = kept_sessions(store, *loaded.tracker, kept_problem);
+    ASSERT_EQ(kept_problem, "") << "kill " << k;
     std::map<std::string, const activity::FocusSession*> in_file;
-    const auto& accounts = loaded.tracker->state().accounts;
-    if (const auto it = accounts.find(kOwner); it != accounts.end()) {
-      for (const auto& s : it->second.sessions) in_file[s.id] = &s;
-    }
+    for (const auto& [id, s] : kept) in_file[id] = &s;
     for (const auto& id : expected.saved) {
       ASSERT_TRUE(in_file.contains(id)) << "kill " << k << ": saved session " << id << " lost";
     }
@@ -187,6 +226,68 @@ TEST_F(HardKill, StoreLoadsAndKeepsEverythingReportedSaved) {
             << " left a half-written temporary file, " << early
             << " before the first sample; every reload loaded; " << checked
             << " checks of saved sessions, none lost; largest store " << largest << " bytes\n";
+}
+
+// Kills while old sent sessions move into their archives at start-up: after every kill each
+// session is in the store or in its archive (or both, counted once), never in neither.
+TEST_F(HardKill, ArchiveMoveKeepsEverySession) {
+  const char* env = std::getenv("CORVANTIS_KILLS");
+  const int kills = env ? std::max(1, std::atoi(env) / 2) : 25;
+  // Two years of sent sessions (and a few unsent), all more than 35 days before the run.
+  activity::DiskData pristine;
+  activity::Account& account = pristine.accounts[kOwner];
+  const activity::UtcTime first{std::chrono::seconds(1'730'000'000)};  // 2024-10-27
+  for (int i = 0; i < 6000; ++i) {
+    const activity::UtcTime start = first + std::chrono::minutes(30 * i);
+    account.sessions.push_back(
+        {"old-" + std::to_string(i), kOwner, "Word", "Expediente " + std::to_string(i % 97), start,
+         start + std::chrono::minutes(10), activity::work_date_for(start), i % 50 != 0});
+  }
+  account.allowed_apps = {"Word"};
+  account.detected_apps = {"Word"};
+  account.onboarding_completed = true;
+  const std::string pristine_bytes = activity::serialize_disk_data(pristine);
+  const std::int64_t start_seconds = 1'750'000'000;  // 2025-06-15
+
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> delay_us(5'000, 600'000);
+  platform::LinuxDurableFile files;
+  platform::SystemClock clock;
+  platform::SystemRandom random;
+  const fs::path store = root_ / "archiving" / activity::kStoreFileName;
+  int moved = 0;
+  for (int k = 0; k < kills; ++k) {
+    // Every other run starts from the whole history again; the others finish what a kill left.
+    if (k % 2 == 0) {
+      fs::remove_all(store.parent_path());
+      fs::create_directories(store.parent_path());
+      std::ofstream(store, std::ios::binary) << pristine_bytes;
+    }
+    ASSERT_NO_FATAL_FAILURE(run_and_kill(store, start_seconds, root_ / "archive-report.txt",
+                                         std::chrono::microseconds(delay_us(rng))));
+    auto loaded = activity::load_store_file(store, files, clock, random);
+    ASSERT_TRUE(loaded.tracker) << "kill " << k << ": the store does not load: " << loaded.error;
+    std::string problem;
+    const auto kept = kept_sessions(store, *loaded.tracker, problem);
+    ASSERT_EQ(problem, "") << "kill " << k;
+    std::set<std::string> live;
+    for (const auto& s : loaded.tracker->state().accounts[kOwner].sessions) live.insert(s.id);
+    for (const auto& s : account.sessions) {
+      const auto it = kept.find(s.id);
+      ASSERT_NE(it, kept.end()) << "kill " << k << ": " << s.id << " lost";
+      // The driver marks unsent sessions as sent; nothing else changes.
+      activity::FocusSession found = it->second;
+      ASSERT_TRUE(found.synced || !s.synced) << "kill " << k << ": " << s.id << " lost its mark";
+      found.synced = s.synced;
+      ASSERT_EQ(found, s) << "kill " << k << ": " << s.id << " changed";
+      if (!it->second.synced) {
+        ASSERT_TRUE(live.contains(s.id)) << "kill " << k << ": unsent " << s.id << " moved";
+      }
+    }
+    if (live.size() < account.sessions.size()) ++moved;
+  }
+  std::cout << "archive moves: " << kills << " kills, " << moved
+            << " after sessions had left the store; nothing lost or changed\n";
 }
 
 }  // namespace

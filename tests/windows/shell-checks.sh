@@ -91,7 +91,11 @@ check_runtime_missing() {
   local name=runtime-missing err="$scratch/missing.err" dialog="$scratch/missing.dialog"
   rm -rf "$data_dir" "$scratch/opened"
   start_program "$err"
-  if ! "$run" "$reader" Error --owner --click-link --press-ok >"$dialog.raw"; then
+  # The dialog as the user sees it is kept with the tests' output.
+  local shots="${CORVANTIS_SCREENSHOT_DIR:-build/screenshots}"
+  mkdir -p "$shots"
+  if ! "$run" "$reader" Error --owner --click-link --screenshot "$(winepath -w "$scratch/missing.bmp" 2>/dev/null | tr -d '\r')" \
+    --enter >"$dialog.raw"; then
     fail $name "no dialog titled Error appeared"
     kill "$program_pid" 2>/dev/null
     return
@@ -106,6 +110,14 @@ check_runtime_missing() {
   grep -qF "$(printf 'SysLink\t102\t<a href="%s">Descargar Microsoft Edge WebView2 Runtime</a>' "$url")" \
     "$dialog" || problems+=("link")
   grep -qxF "$(printf 'Button\t1\tAceptar')" "$dialog" || problems+=("button")
+  # Enter (pressed above) closes it: the focus starts on "Aceptar", not on the link.
+  grep -qxF "$(printf 'focus\t1')" "$dialog" || problems+=("the focus is not on Aceptar")
+  if [ -s "$scratch/missing.bmp" ]; then
+    node tests/windows/bmp-to-png.mjs "$scratch/missing.bmp" "$shots/windows-runtime-missing.png" ||
+      problems+=("the screenshot could not be converted")
+  else
+    problems+=("no screenshot of the dialog")
+  fi
   # The window behind the dialog: its title, first size and minimum size (96 DPI here).
   grep -qxF "$(printf 'window\tCorvantis\t1040\t780')" "$dialog" || problems+=("window size")
   grep -qxF "$(printf 'shrunk\t620\t560')" "$dialog" || problems+=("minimum size")
@@ -223,6 +235,9 @@ check_installer() {
   expect_reg "$uninstall_key" DisplayName "Corvantis"
   expect_reg "$uninstall_key" DisplayVersion "0.1.0"
   expect_reg "$uninstall_key" UninstallString "\"$install_win\\uninstall.exe\""
+  local size
+  size=$(reg_value "$uninstall_key" EstimatedSize)
+  [ $((size)) -gt 1000 ] 2>/dev/null || problems+=("EstimatedSize is '$size'")
   local dir
   dir=$(unix_path "$install_win")
   for f in corvantis-desktop.exe WebView2Loader.dll uninstall.exe; do
@@ -240,6 +255,100 @@ check_installer() {
   if [ ${#problems[@]} -eq 0 ]; then pass "$name"; else fail "$name" "${problems[*]}"; fi
 }
 
+# ---- while the program runs, a silent install or uninstall fails and changes nothing; a
+# reinstall without autostart takes an earlier one's sign-in start away
+check_installer_with_program_running() {
+  local name=installer-while-running problems=()
+  local dir
+  dir=$(unix_path "$install_win")
+  rm -rf "$data_dir"
+  start_program "$scratch/running.err"
+  local program=$program_pid
+  if ! "$run" "$reader" Error >/dev/null; then
+    fail $name "the program showed no window"
+    kill "$program" 2>/dev/null
+    return
+  fi
+  "$run" "$installer" /S >/dev/null 2>&1
+  local status=$?
+  [ "$status" = 2 ] || problems+=("silent install while running: exit status $status")
+  reg_key_exists "$uninstall_key" && problems+=("the install registered itself while refused")
+  [ ! -e "$dir" ] || problems+=("the install wrote files while refused")
+  "$run" "$reader" Error --press-ok >/dev/null
+  wait_for "$program" 60
+
+  # A folder that needs an administrator is refused, silently with status 2.
+  "$run" "$installer" /S '/D=C:\windows\Corvantis' >/dev/null 2>&1
+  status=$?
+  [ "$status" = 2 ] || problems+=("install under the Windows folder: exit status $status")
+  reg_key_exists "$uninstall_key" && problems+=("the install under the Windows folder registered itself")
+
+  if ! "$run" "$installer" /S >/dev/null 2>&1; then
+    fail $name "the silent install failed"
+    return
+  fi
+  start_program "$scratch/running2.err"
+  program=$program_pid
+  "$run" "$reader" Error >/dev/null
+  # _?= runs the uninstaller in place, so that its own exit status comes back.
+  "$run" "$install_win\\uninstall.exe" /S "_?=$install_win" >/dev/null 2>&1
+  status=$?
+  [ "$status" = 2 ] || problems+=("silent uninstall while running: exit status $status")
+  reg_key_exists "$uninstall_key" || problems+=("the refused uninstall removed the registration")
+  [ -f "$dir/corvantis-desktop.exe" ] || problems+=("the refused uninstall removed the program")
+  "$run" "$reader" Error --press-ok >/dev/null
+  wait_for "$program" 60
+
+  # A reinstall with autostart off removes the sign-in start an earlier install wrote.
+  reg_value "$run_key" Corvantis >/dev/null || problems+=("the first install did not start at sign-in")
+  "$run" "$installer" /S /NOAUTOSTART >/dev/null 2>&1 || problems+=("the reinstall failed")
+  reg_value "$run_key" Corvantis >/dev/null && problems+=("the reinstall left the sign-in start")
+  uninstall_all
+  [ ! -e "$dir" ] || problems+=("install folder left after uninstall")
+  if [ ${#problems[@]} -eq 0 ]; then pass $name; else fail $name "${problems[*]}"; fi
+}
+
+# ---- signing with a throwaway certificate: the program, the uninstaller the installer packs
+# (signed before packing: the installed copy carries the signature) and the installer
+check_signing() {
+  local name=signing problems=() dir="$scratch/signing"
+  if ! command -v osslsigncode >/dev/null 2>&1; then
+    fail $name "osslsigncode is not installed (make bootstrap)"
+    return
+  fi
+  mkdir -p "$dir/program"
+  openssl req -x509 -newkey rsa:2048 -keyout "$dir/key.pem" -out "$dir/cert.pem" -days 2 -nodes \
+    -subj "/CN=Corvantis test signer" >/dev/null 2>&1
+  head -c 18 /dev/urandom | base64 | tr -d '\n' >"$dir/password"
+  openssl pkcs12 -export -inkey "$dir/key.pem" -in "$dir/cert.pem" -out "$dir/signer.pfx" \
+    -passout "file:$dir/password"
+  cp "$exe" "$(dirname "$exe")/WebView2Loader.dll" "$dir/program/"
+  local verify=(osslsigncode verify -CAfile "$dir/cert.pem" -in)
+  "${verify[@]}" "$dir/program/corvantis-desktop.exe" >/dev/null 2>&1 &&
+    problems+=("an unsigned program passed verification")
+  export CORVANTIS_SIGN_PFX="$dir/signer.pfx" CORVANTIS_SIGN_PASSWORD_FILE="$dir/password"
+  packaging/windows/sign.sh "$dir/program/corvantis-desktop.exe" || problems+=("signing the program failed")
+  if ! makensis -V1 -INPUTCHARSET UTF8 -DVERSION=0.1.0 -DPROGRAM_DIR="$dir/program" \
+    -DOUTFILE="$dir/corvantis-desktop-0.1.0-setup.exe" -DSIGN_COMMAND="$PWD/packaging/windows/sign.sh" \
+    packaging/windows/corvantis-desktop.nsi >"$dir/makensis.log" 2>&1; then
+    problems+=("the signed installer was not built: $(tail -3 "$dir/makensis.log")")
+  fi
+  unset CORVANTIS_SIGN_PFX CORVANTIS_SIGN_PASSWORD_FILE
+  "${verify[@]}" "$dir/program/corvantis-desktop.exe" >/dev/null 2>&1 || problems+=("the program is not signed")
+  "${verify[@]}" "$dir/corvantis-desktop-0.1.0-setup.exe" >/dev/null 2>&1 || problems+=("the installer is not signed")
+  if "$run" "$dir/corvantis-desktop-0.1.0-setup.exe" /S /NOAUTOSTART >/dev/null 2>&1; then
+    local installed
+    installed=$(unix_path "$install_win")
+    "${verify[@]}" "$installed/uninstall.exe" >/dev/null 2>&1 || problems+=("the uninstaller is not signed")
+    "${verify[@]}" "$installed/corvantis-desktop.exe" >/dev/null 2>&1 ||
+      problems+=("the installed program is not signed")
+    uninstall_all
+  else
+    problems+=("the signed installer failed to install")
+  fi
+  if [ ${#problems[@]} -eq 0 ]; then pass $name; else fail $name "${problems[*]}"; fi
+}
+
 if [ -f "$exe" ] && [ -f "$reader" ]; then
   check_runtime_missing
   check_invalid_store
@@ -249,6 +358,10 @@ else
 fi
 check_installer installer on
 check_installer installer-without-autostart off /NOAUTOSTART
+if [ -f "$exe" ] && [ -f "$reader" ] && [ -f "$installer" ]; then
+  check_installer_with_program_running
+fi
+[ -f "$exe" ] && check_signing
 
 echo "$passed $failed" >"$counts"
 [ "$failed" -eq 0 ]

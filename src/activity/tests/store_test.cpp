@@ -21,8 +21,7 @@ FocusSession session(std::string id, std::string owner, std::string app, std::st
 constexpr const char* kOneSession =
     R"({"accounts":{"a":{"sessions":[{"id":"s1","owner_id":"a","app_name":"Word","window_title":"T",)"
     R"("started_at":"2024-05-01T10:00:00Z","ended_at":"2024-05-01T10:00:06Z","work_date":"2024-05-01",)"
-    R"("synced":false}],"allowed_apps":["Word"],"detected_apps":["Word"],"onboarding_completed":true,"paused":false,)"
-    R"("away_periods":[]}}})";
+    R"("synced":false}],"allowed_apps":["Word"],"detected_apps":["Word"],"onboarding_completed":true,"paused":false}}})";
 
 TEST(StoreFile, WritesCompactOrderedUtf8) {
   DiskData data;
@@ -36,11 +35,11 @@ TEST(StoreFile, WritesCompactOrderedUtf8) {
   EXPECT_EQ(
       serialize_disk_data(data),
       R"({"accounts":{"a":{"sessions":[],"allowed_apps":[],"detected_apps":[],)"
-      R"("onboarding_completed":false,"paused":false,"away_periods":[]},"b":{"sessions":[{"id":"s1",)"
+      R"("onboarding_completed":false,"paused":false},"b":{"sessions":[{"id":"s1",)"
       R"("owner_id":"b","app_name":"Word","window_title":"a\"b\\c\n\u0001 é ✓",)"
       R"("started_at":"2024-05-01T10:00:00.250Z","ended_at":"2024-05-01T10:00:06Z",)"
       R"("work_date":"2024-05-01","synced":true}],"allowed_apps":["Zeta","alpha","zeta","Émile"],)"
-      R"("detected_apps":["a","b"],"onboarding_completed":false,"paused":true,"away_periods":[]}}})");
+      R"("detected_apps":["a","b"],"onboarding_completed":false,"paused":true}}})");
 }
 
 TEST(StoreFile, RoundTripsThroughTheEngine) {

@@ -16,6 +16,8 @@
 #include "lib/bridge_script.h"
 #include "lib/linux/capture_road_sampler.h"
 #include "lib/linux/single_instance.h"
+#include "lib/linux/web_notifications.h"
+#include "lib/linux/xdg_autostart.h"
 #include "lib/sampling_thread.h"
 #include "lib/shell_core.h"
 #include "platform/linux/data_folder.h"
@@ -81,6 +83,11 @@ class GtkShell final : public WebViewHost {
   platform::SystemClock sampling_clock_;
   platform::SystemRandom random_;
   std::shared_ptr<RoadReport> road_report_ = std::make_shared<RoadReport>();
+  XdgAutostart autostart_{user_config_folder(), autostart_entry(kDesktopEntry)};
+  NotificationPolicy notifications_{
+      std::string(kAppOrigin),
+      [this](std::string_view uri) { return core_.bridge().trusted_origin(uri); },
+      [this] { present_window(); }};
 };
 
 void GtkShell::on_app_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -134,11 +141,20 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value,
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer self) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))
-    static_cast<GtkShell*>(self)->core_.on_new_window(uri);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool by_user = webkit_navigation_action_is_user_gesture(action);
+  ShellCore& core = static_cast<GtkShell*>(self)->core_;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    // The window has no address bar: the page never leaves the app's origin in it.
+    if (uri && core.on_navigation_starting(uri, by_user)) return FALSE;
+  } else if (uri) {
+    core.on_new_window(uri, by_user);
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -210,7 +226,13 @@ void GtkShell::create_window() {
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  // No reload, inspect or "open in new window" menu: the page is the whole program.
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*) { return TRUE; }),
+                   nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  wire_web_notifications(web_context, view_, &notifications_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
@@ -260,6 +282,7 @@ void GtkShell::start_setup() {
   core_.add_shell_command("get_capture_road", [report = road_report_](const nlohmann::json&) {
     return report->outcome();
   });
+  add_autostart_commands(core_, &autostart_);
   core_.start_setup(services, [](std::optional<std::string> err) {
     if (err) fail_startup(*err);
   });

@@ -275,18 +275,50 @@ TEST_F(ShellCoreTest, ServesPageFilesWithPolicyAndIndexFallback) {
   EXPECT_EQ(shell.entry_url(), kPage);
 }
 
-TEST_F(ShellCoreTest, NewWindowRequestsOpenOnlyAllowedAddresses) {
+TEST_F(ShellCoreTest, NewWindowRequestsOpenOnlyAllowedAddressesTheUserAskedFor) {
   ShellCore& shell = core();
-  shell.on_new_window("https://example.com/ayuda");
-  shell.on_new_window("mailto:socio@firma.co");
-  shell.on_new_window("file:///etc/passwd");
-  shell.on_new_window("corvantis://localhost/index.html");
-  shell.on_new_window("javascript:alert(1)");
+  shell.on_new_window("https://example.com/ayuda", true);
+  shell.on_new_window("mailto:socio@firma.co", true);
+  shell.on_new_window("file:///etc/passwd", true);
+  shell.on_new_window("corvantis://localhost/index.html", true);
+  shell.on_new_window("javascript:alert(1)", true);
+  // A script's own window.open (a timer, a load handler) opens nothing.
+  shell.on_new_window("https://example.com/sin-clic", false);
+  shell.on_new_window("tel:+5712345678", false);
   EXPECT_EQ(host_.opened,
             (std::vector<std::string>{"https://example.com/ayuda", "mailto:socio@firma.co"}));
   host_.open_error = "no browser";
-  shell.on_new_window("https://example.com/");  // reported on standard error, not thrown
+  shell.on_new_window("https://example.com/", true);  // reported on standard error, not thrown
   EXPECT_EQ(host_.opened.size(), 3u);
+}
+
+TEST_F(ShellCoreTest, ThePageNeverNavigatesAwayFromTheAppOrigin) {
+  ShellCore& shell = core();
+  struct Case {
+    const char* uri;
+    bool user_initiated;
+    bool stays;   // the web view may load it
+    bool opened;  // handed to the desktop instead
+  };
+  const Case cases[] = {
+      {"corvantis://localhost/index.html", false, true, false},
+      {"corvantis://localhost/tiempo?x=1", true, true, false},
+      {"https://example.com/ayuda", true, false, true},
+      {"mailto:socio@firma.co", true, false, true},
+      {"tel:+5712345678", true, false, true},
+      {"https://example.com/por-script", false, false, false},
+      {"corvantis://localhost.evil.test/index.html", true, false, false},
+      {"file:///etc/passwd", true, false, false},
+      {"about:blank", true, false, false},
+      {"javascript:alert(1)", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    host_.opened.clear();
+    EXPECT_EQ(shell.on_navigation_starting(c.uri, c.user_initiated), c.stays);
+    EXPECT_EQ(host_.opened,
+              c.opened ? std::vector<std::string>{c.uri} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(ShellCoreTest, EventsReachSubscribersThroughTheUiThread) {
@@ -327,6 +359,34 @@ TEST_F(ShellCoreTest, LaterStartHandsOverItsLinkAndRaisesTheWindow) {
   ASSERT_EQ(host_.scripts.size(), 1u);
   EXPECT_NE(host_.scripts[0].find(json::array({link}).dump()), std::string::npos);
   EXPECT_EQ(host_.presented, 2);
+}
+
+TEST_F(ShellCoreTest, ALinkHandedOverBeforeThePageListensWaitsForItsListener) {
+  const std::string first = "corvantis-desktop://auth-callback?code=early";
+  const std::string second = "corvantis-desktop://auth-callback?code=early2";
+  ShellCore& shell = core();
+  shell.on_second_start({first});  // before setup, before any page subscribed
+  ASSERT_EQ(shell.setup(services()), std::nullopt);
+  shell.on_second_start({second});
+  post(shell, "plugin:event|listen", {{"event", "focus-changed"}});
+  host_.run_posted();
+  EXPECT_TRUE(host_.scripts.empty());
+
+  post(shell, "plugin:event|listen", {{"event", "deep-link://new-url"}});
+  const auto id = replies_.back().second["value"].get<std::uint64_t>();
+  EXPECT_TRUE(host_.scripts.empty()) << "delivered only after the reply has gone out";
+  host_.run_posted();
+  ASSERT_EQ(host_.scripts.size(), 2u);
+  const std::string ids = "[" + std::to_string(id) + "]";
+  EXPECT_NE(host_.scripts[0].find(json::array({first}).dump() + ", " + ids), std::string::npos)
+      << host_.scripts[0];
+  EXPECT_NE(host_.scripts[1].find(json::array({second}).dump() + ", " + ids), std::string::npos);
+
+  // Delivered once: a later subscriber (a reload) does not hear them again.
+  shell.on_document_committed();
+  post(shell, "plugin:event|listen", {{"event", "deep-link://new-url"}});
+  host_.run_posted();
+  EXPECT_EQ(host_.scripts.size(), 2u);
 }
 
 }  // namespace

@@ -27,7 +27,10 @@ INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lp
       SetDlgItemTextW(dialog, CORVANTIS_IDC_RUNTIME_LINK, link.c_str());
       SetDlgItemTextW(dialog, IDOK, L"Aceptar");
       SetForegroundWindow(dialog);
-      return TRUE;
+      // Enter closes the dialog: the focus starts on "Aceptar", not on the link (the first
+      // control that takes the focus, which the dialog manager would pick).
+      SetFocus(GetDlgItem(dialog, IDOK));
+      return FALSE;
     }
     case WM_NOTIFY: {
       auto* header = reinterpret_cast<NMHDR*>(lparam);

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,25 +21,48 @@ std::wstring instance_pipe_name(const std::wstring& user_sid, const std::wstring
 // The SID of the user this process runs as, as text; empty when it cannot be read.
 std::wstring current_user_sid();
 
+// Reads one later start's message from a connected (or just disconnected) pipe instance: to
+// the end, within one overall deadline for the whole message, so that a peer that sends slowly
+// or not at all cannot hold the pipe. Nothing when the peer overran the deadline or the size.
+// `event` is a manual-reset event for the overlapped reads.
+std::optional<std::string> read_instance_message(HANDLE pipe, HANDLE event, DWORD deadline_ms);
+
+// Waits for the next later start on `pipe` (opened for overlapped I/O) and reads its message. A
+// start that wrote and closed before the wait began counts as a start: its bytes are still in
+// the pipe. Disconnects the peer before returning.
+std::optional<std::string> accept_instance_message(HANDLE pipe, HANDLE event);
+
 class SingleInstance {
  public:
   using Receiver = std::function<void(const std::vector<std::string>& args)>;
+
+  enum class Role {
+    first,      // this process is the program: it owns the channel and hears later starts
+    forwarded,  // a running program took the arguments: this process is done
+    refused,    // a program runs but did not take them in time: this process must end
+  };
 
   SingleInstance() = default;
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // True when a running program took `args`: this process is then done. False when this
-  // process is the first (it then owns the pipe) or the channel cannot be set up.
-  bool forward_or_listen(const std::wstring& data_folder, const std::vector<std::string>& args);
-  // Starts a thread that hands each later start's arguments to `receiver`, on that thread. The
-  // object must live until the process ends.
+  // Hands `args` to the program already running for this user and data folder, retrying for a
+  // bounded time while it is busy; or becomes that program and starts listening at once (later
+  // starts are held until `serve` names who hears them). `first` also when the channel cannot
+  // be set up at all (no user identity), so that the program still starts.
+  Role forward_or_listen(const std::wstring& data_folder, const std::vector<std::string>& args);
+  // Hands each later start's arguments to `receiver`, on the listening thread, beginning with
+  // those that arrived before. The object must live until the process ends.
   bool serve(Receiver receiver);
 
  private:
+  void deliver(std::vector<std::string> args);
+
   std::wstring pipe_name_;
   HANDLE first_instance_ = INVALID_HANDLE_VALUE;
+  std::mutex mutex_;
   Receiver receiver_;
+  std::vector<std::vector<std::string>> early_;
 };
 
 }  // namespace corvantis::shell

@@ -37,23 +37,76 @@ std::wstring response_header_block(
 }
 
 WebViewGlue::WebViewGlue(ShellCore& core, ICoreWebView2Environment* environment,
-                         ICoreWebView2* view, std::function<void(const std::string&)> on_failure)
-    : core_(core), environment_(environment), view_(view), on_failure_(std::move(on_failure)) {}
+                         ICoreWebView2* view, std::function<void(const std::string&)> on_failure,
+                         std::function<void()> on_browser_exited)
+    : core_(core),
+      environment_(environment),
+      view_(view),
+      on_failure_(std::move(on_failure)),
+      on_browser_exited_(std::move(on_browser_exited)) {}
+
+std::optional<std::string> WebViewGlue::apply_settings() {
+  ComPtr<ICoreWebView2Settings> settings;
+  HRESULT hr = view_->get_Settings(settings.put());
+  if (FAILED(hr) || !settings)
+    return "cannot configure the web view (" + hresult_text(FAILED(hr) ? hr : E_POINTER) + ")";
+  // The window is the program, not a browser: no developer tools, no native objects outside
+  // the bridge, no browser menu, zoom, link preview or form memory. Every refusal ends the
+  // start: a setting that silently stayed on is a browser feature in a lawyer's window.
+  const std::pair<const char*, HRESULT> steps[] = {
+      {"developer tools cannot be turned off", settings->put_AreDevToolsEnabled(FALSE)},
+      {"host objects cannot be turned off", settings->put_AreHostObjectsAllowed(FALSE)},
+      {"the context menu cannot be turned off", settings->put_AreDefaultContextMenusEnabled(FALSE)},
+      {"zoom cannot be turned off", settings->put_IsZoomControlEnabled(FALSE)},
+      {"the status bar cannot be turned off", settings->put_IsStatusBarEnabled(FALSE)},
+  };
+  for (const auto& [what, result] : steps)
+    if (FAILED(result)) return std::string(what) + " (" + hresult_text(result) + ")";
+  // Newer settings: a runtime old enough to lack them lacks the feature too.
+  ComPtr<ICoreWebView2Settings3> settings3;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                         reinterpret_cast<void**>(settings3.put()))) &&
+      settings3) {
+    // Reload, print, find, zoom keys, back and forward; copy, paste, select-all and Tab stay.
+    hr = settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+    if (FAILED(hr)) return "browser keys cannot be turned off (" + hresult_text(hr) + ")";
+  }
+  ComPtr<ICoreWebView2Settings4> settings4;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings4,
+                                         reinterpret_cast<void**>(settings4.put()))) &&
+      settings4) {
+    hr = settings4->put_IsGeneralAutofillEnabled(FALSE);
+    if (SUCCEEDED(hr)) hr = settings4->put_IsPasswordAutosaveEnabled(FALSE);
+    if (FAILED(hr)) return "autofill cannot be turned off (" + hresult_text(hr) + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> WebViewGlue::add_resource_filter() {
+  // Every source kind (the document, its frames, its workers): a request for the app's host
+  // that slipped past the filter would go to the network, where anything could answer it.
+  ComPtr<ICoreWebView2_22> view22;
+  HRESULT hr = E_NOINTERFACE;
+  if (SUCCEEDED(
+          view_->QueryInterface(IID_ICoreWebView2_22, reinterpret_cast<void**>(view22.put()))) &&
+      view22) {
+    hr = view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+        app_resource_filter().c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+  } else {
+    hr = view_->AddWebResourceRequestedFilter(app_resource_filter().c_str(),
+                                              COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
+  if (FAILED(hr)) return "cannot serve the page (" + hresult_text(hr) + ")";
+  return std::nullopt;
+}
 
 std::optional<std::string> WebViewGlue::attach() {
-  ComPtr<ICoreWebView2Settings> settings;
-  if (SUCCEEDED(view_->get_Settings(settings.put())) && settings) {
-    // A user's window opens no developer tools, and the page reaches nothing native except
-    // through the bridge.
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_AreHostObjectsAllowed(FALSE);
-  }
+  if (auto err = apply_settings()) return err;
+  if (auto err = add_resource_filter()) return err;
 
   EventRegistrationToken token{};
-  HRESULT hr = view_->AddWebResourceRequestedFilter(app_resource_filter().c_str(),
-                                                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-  if (FAILED(hr)) return "cannot serve the page (" + hresult_text(hr) + ")";
-  hr = view_->add_WebResourceRequested(
+  HRESULT hr = view_->add_WebResourceRequested(
       make_callback<ICoreWebView2WebResourceRequestedEventHandler>(
           IID_ICoreWebView2WebResourceRequestedEventHandler,
           [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -82,6 +135,36 @@ std::optional<std::string> WebViewGlue::attach() {
           .get(),
       &token);
   if (FAILED(hr)) return "cannot watch for new windows (" + hresult_text(hr) + ")";
+
+  hr = view_->add_PermissionRequested(
+      make_callback<ICoreWebView2PermissionRequestedEventHandler>(
+          IID_ICoreWebView2PermissionRequestedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+            return on_permission(args);
+          })
+          .get(),
+      &token);
+  if (FAILED(hr)) return "cannot answer permission requests (" + hresult_text(hr) + ")";
+
+  hr = view_->add_NavigationStarting(
+      make_callback<ICoreWebView2NavigationStartingEventHandler>(
+          IID_ICoreWebView2NavigationStartingEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return on_navigation_starting(args);
+          })
+          .get(),
+      &token);
+  if (FAILED(hr)) return "cannot watch navigations (" + hresult_text(hr) + ")";
+
+  hr = view_->add_ProcessFailed(
+      make_callback<ICoreWebView2ProcessFailedEventHandler>(
+          IID_ICoreWebView2ProcessFailedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            return on_process_failed(args);
+          })
+          .get(),
+      &token);
+  if (FAILED(hr)) return "cannot watch the web view's processes (" + hresult_text(hr) + ")";
 
   // Fires before the new document's scripts run: the old page's subscribers are gone.
   hr = view_->add_ContentLoading(make_callback<ICoreWebView2ContentLoadingEventHandler>(
@@ -175,10 +258,50 @@ HRESULT WebViewGlue::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* arg
   LPWSTR raw_uri = nullptr;
   args->get_Uri(&raw_uri);
   std::string uri = take_text(raw_uri);
+  // Web views run without the popup blocker: a script's own window.open would reach the
+  // desktop with no click unless the request says the user asked for it.
+  BOOL by_user = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&by_user))) by_user = FALSE;
   // Handled without a new view: the web view opens no window of its own.
   args->put_Handled(TRUE);
-  core_.on_new_window(uri);
+  core_.on_new_window(uri, by_user != FALSE);
   return S_OK;
+}
+
+HRESULT WebViewGlue::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  LPWSTR raw_uri = nullptr;
+  args->get_Uri(&raw_uri);
+  std::string uri = take_text(raw_uri);
+  BOOL by_user = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&by_user))) by_user = FALSE;
+  if (!core_.on_navigation_starting(uri, by_user != FALSE)) args->put_Cancel(TRUE);
+  return S_OK;
+}
+
+HRESULT WebViewGlue::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // The whole web view is gone; only a new one can show the page again.
+    if (on_browser_exited_) on_browser_exited_();
+  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    // The page's process ended: the web view stays, and a reload brings the page back.
+    view_->Reload();
+  }
+  return S_OK;
+}
+
+HRESULT WebViewGlue::on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {
+  LPWSTR raw_uri = nullptr;
+  args->get_Uri(&raw_uri);
+  const std::string uri = take_text(raw_uri);
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  args->get_PermissionKind(&kind);
+  // Notifications for the application's own page only; nothing else for anyone.
+  const bool allow =
+      kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS && core_.bridge().trusted_origin(uri);
+  return args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                               : COREWEBVIEW2_PERMISSION_STATE_DENY);
 }
 
 void WebViewGlue::evaluate_script(const std::string& script) {

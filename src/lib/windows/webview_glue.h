@@ -22,8 +22,11 @@ class WebViewGlue {
  public:
   // `on_failure` hears a web-view step that failed after attach() returned (the page script's
   // registration, which completes later); the shell treats it as a failed start.
+  // `on_browser_exited` hears that the web view's browser process ended: this web view is dead
+  // and the shell decides whether to make a new one.
   WebViewGlue(ShellCore& core, ICoreWebView2Environment* environment, ICoreWebView2* view,
-              std::function<void(const std::string&)> on_failure);
+              std::function<void(const std::string&)> on_failure,
+              std::function<void()> on_browser_exited = {});
 
   // Installs the handlers and the page script, then starts loading the page once the script is
   // in place. An error text when the web view refuses a step.
@@ -36,12 +39,18 @@ class WebViewGlue {
   HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args);
+  HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
+  HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  std::optional<std::string> apply_settings();
+  std::optional<std::string> add_resource_filter();
   void post_reply(std::uint64_t id, const std::string& reply_text);
 
   ShellCore& core_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2> view_;
   std::function<void(const std::string&)> on_failure_;
+  std::function<void()> on_browser_exited_;
 };
 
 // The address filter under which the web view hands requests to the glue.

@@ -19,11 +19,14 @@
 #include "lib/sampling_thread.h"
 #include "lib/shell_core.h"
 #include "lib/windows/com_callback.h"
+#include "lib/windows/resource_ids.h"
+#include "lib/windows/run_key_autostart.h"
 #include "lib/windows/runtime_missing.h"
 #include "lib/windows/single_instance.h"
 #include "lib/windows/webview_glue.h"
 #include "lib/windows/webview_loader.h"
 #include "lib/windows/wide_text.h"
+#include "lib/windows/window_placement.h"
 #include "platform/windows/data_folder.h"
 #include "platform/windows/durable_file.h"
 #include "platform/windows/foreground.h"
@@ -37,6 +40,10 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"com.arvelmont.corvantis-desktop.main";
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT kEnvironmentFailed = WM_APP + 2;
+constexpr UINT kBrowserExited = WM_APP + 3;
+
+constexpr wchar_t kCrashTitle[] = L"Corvantis";
+constexpr wchar_t kCrashText[] = L"Corvantis se cerró inesperadamente. Vuelve a abrirlo.";
 
 [[noreturn]] void fail_startup(const std::string& cause) {
   std::fprintf(stderr, "%s\n", startup_failure_message(cause).c_str());
@@ -95,9 +102,18 @@ class WindowsShell final : public WebViewHost {
   void fit_web_view();
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+  // A web view step failed: a failed start, unless the user closed the window meanwhile (the
+  // web view then fails with E_ABORT inside DestroyWindow), or the end of a program whose web
+  // view could not be brought back.
+  [[noreturn]] void web_view_failed(const std::string& cause);
+  void recreate_web_view();
 
   ShellCore core_;
   HWND window_ = nullptr;
+  WebView2Loader loader_;
+  bool closing_ = false;
+  // Set once the web view was made again after its browser process ended: a second end is final.
+  bool recreated_ = false;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   std::unique_ptr<WebViewGlue> glue_;
@@ -106,6 +122,7 @@ class WindowsShell final : public WebViewHost {
   platform::WindowsDurableFile files_;
   platform::SystemClock clock_;
   platform::SystemRandom random_;
+  RunKeyAutostart autostart_{own_program_command()};
 };
 
 // Outer size of a window whose client area is `width` x `height` logical pixels at `dpi`.
@@ -124,6 +141,13 @@ bool WindowsShell::create_window() {
   window_class.hInstance = GetModuleHandleW(nullptr);
   window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  // Taskbar and Alt+Tab take the large icon, the title bar the small one.
+  window_class.hIcon = static_cast<HICON>(
+      LoadImageW(window_class.hInstance, MAKEINTRESOURCEW(CORVANTIS_IDI_APP), IMAGE_ICON,
+                 GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+  window_class.hIconSm = static_cast<HICON>(
+      LoadImageW(window_class.hInstance, MAKEINTRESOURCEW(CORVANTIS_IDI_APP), IMAGE_ICON,
+                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
   window_class.lpszClassName = kWindowClass;
   if (!RegisterClassExW(&window_class)) return false;
 
@@ -132,9 +156,22 @@ bool WindowsShell::create_window() {
                             WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, nullptr, nullptr, window_class.hInstance, this);
   if (!window_) return false;
-  SIZE size = outer_size(window_, kMainWindow.width, kMainWindow.height, GetDpiForWindow(window_));
-  SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The window's own icons as well: what the taskbar and Alt+Tab ask the window for.
+  SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window_class.hIcon));
+  SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window_class.hIconSm));
+  const UINT dpi = GetDpiForWindow(window_);
+  SIZE size = outer_size(window_, kMainWindow.width, kMainWindow.height, dpi);
+  SIZE minimum = outer_size(window_, kMainWindow.min_width, kMainWindow.min_height, dpi);
+  RECT placed{};
+  GetWindowRect(window_, &placed);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  RECT bounds{placed.left, placed.top, placed.left + size.cx, placed.top + size.cy};
+  // A small screen (1366x768, or 1920x1080 at 150 %) has less room than the window wants.
+  if (GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor))
+    bounds = fit_to_work_area({placed.left, placed.top}, size, minimum, monitor.rcWork);
+  SetWindowPos(window_, nullptr, bounds.left, bounds.top, bounds.right - bounds.left,
+               bounds.bottom - bounds.top, SWP_NOZORDER | SWP_NOACTIVATE);
   ShowWindow(window_, SW_SHOWNORMAL);
   UpdateWindow(window_);
   SetForegroundWindow(window_);
@@ -142,6 +179,7 @@ bool WindowsShell::create_window() {
 }
 
 void WindowsShell::start_web_view(const WebView2Loader& loader) {
+  loader_ = loader;
   std::wstring data = web_view_data_folder();
   HRESULT hr = loader.create_environment(
       nullptr, data.empty() ? nullptr : data.c_str(), nullptr,
@@ -170,24 +208,54 @@ HRESULT WindowsShell::on_environment(HRESULT result, ICoreWebView2Environment* e
                      return on_controller(r, controller);
                    })
                    .get());
-  if (FAILED(hr)) fail_startup("cannot create the web view (" + hresult_text(hr) + ")");
+  if (FAILED(hr)) web_view_failed("cannot create the web view (" + hresult_text(hr) + ")");
   return S_OK;
 }
 
 HRESULT WindowsShell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
   if (FAILED(result) || !controller)
-    fail_startup("cannot create the web view (" + hresult_text(FAILED(result) ? result : E_FAIL) +
-                 ")");
+    web_view_failed("cannot create the web view (" +
+                    hresult_text(FAILED(result) ? result : E_FAIL) + ")");
   controller_ = controller;
   ComPtr<ICoreWebView2> view;
   if (FAILED(controller->get_CoreWebView2(view.put())) || !view)
-    fail_startup("cannot create the web view");
+    web_view_failed("cannot create the web view");
   fit_web_view();
-  glue_ = std::make_unique<WebViewGlue>(core_, environment_.get(), view.get(),
-                                        [](const std::string& error) { fail_startup(error); });
-  if (auto err = glue_->attach()) fail_startup(*err);
+  glue_ = std::make_unique<WebViewGlue>(
+      core_, environment_.get(), view.get(),
+      [this](const std::string& error) { web_view_failed(error); },
+      // Not from inside the web view's own event: the handler must return before the old web
+      // view is let go.
+      [this] { PostMessageW(window_, kBrowserExited, 0, 0); });
+  if (auto err = glue_->attach()) web_view_failed(*err);
   controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   return S_OK;
+}
+
+void WindowsShell::web_view_failed(const std::string& cause) {
+  if (closing_ || !IsWindow(window_)) {
+    std::fflush(stderr);
+    _exit(0);
+  }
+  if (recreated_) {
+    std::fprintf(stderr, "corvantis: %s\n", cause.c_str());
+    MessageBoxW(window_, kCrashText, kCrashTitle, MB_OK | MB_ICONERROR);
+    std::fflush(stderr);
+    _exit(1);
+  }
+  fail_startup(cause);
+}
+
+void WindowsShell::recreate_web_view() {
+  if (recreated_) web_view_failed("the web view's browser process ended again");
+  recreated_ = true;
+  glue_.reset();
+  if (controller_) controller_->Close();
+  controller_ = ComPtr<ICoreWebView2Controller>();
+  environment_ = ComPtr<ICoreWebView2Environment>();
+  // The new page subscribes again; the engine and its store stay as they are.
+  core_.on_document_committed();
+  start_web_view(loader_);
 }
 
 std::optional<std::string> WindowsShell::setup() {
@@ -210,6 +278,7 @@ std::optional<std::string> WindowsShell::setup() {
             std::move(on_changed));
       },
   };
+  add_autostart_commands(core_, &autostart_);
   return core_.setup(services);
 }
 
@@ -257,7 +326,9 @@ LRESULT WindowsShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_SIZE:
-      fit_web_view();
+      // A minimised window's web view stops painting and lowers its priority.
+      if (controller_) controller_->put_IsVisible(wparam != SIZE_MINIMIZED);
+      if (wparam != SIZE_MINIMIZED) fit_web_view();
       return 0;
     case WM_MOVE:
       // The web view places its own pop-ups (selects, menus) from the window's position.
@@ -271,13 +342,20 @@ LRESULT WindowsShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case kEnvironmentFailed: {
       auto hr = static_cast<HRESULT>(wparam);
-      if (is_runtime_missing(hr)) {
+      if (is_runtime_missing(hr) && !recreated_) {
         show_runtime_missing_dialog(window_);
         fail_startup(std::string(kRuntimeMissingCause));
       }
-      fail_startup("cannot start the web view (" + hresult_text(hr) + ")");
+      web_view_failed("cannot start the web view (" + hresult_text(hr) + ")");
     }
+    case kBrowserExited:
+      recreate_web_view();
+      return 0;
+    case WM_CLOSE:
+      closing_ = true;
+      return DefWindowProcW(window_, message, wparam, lparam);
     case WM_DESTROY:
+      closing_ = true;
       PostQuitMessage(0);
       return 0;
     default:
@@ -292,7 +370,15 @@ int run_windows_shell(const AppContext& context, const std::vector<std::string>&
   // and ends.
   static SingleInstance instance;
   if (auto folder = platform::application_data_folder(); folder.error.empty()) {
-    if (instance.forward_or_listen(folder.path.wstring(), args)) return 0;
+    switch (instance.forward_or_listen(folder.path.wstring(), args)) {
+      case SingleInstance::Role::forwarded:
+        return 0;
+      case SingleInstance::Role::refused:
+        // Never a second window and a second writer of the same store.
+        fail_startup("Corvantis is already running for this user but did not answer");
+      case SingleInstance::Role::first:
+        break;
+    }
   }
 
   // The web view's objects live in this single-threaded apartment, on this thread.
@@ -308,11 +394,13 @@ int run_windows_shell(const AppContext& context, const std::vector<std::string>&
   if (!shell->create_window())
     fail_startup("cannot create the window (" + hresult_text(HRESULT_FROM_WIN32(GetLastError())) +
                  ")");
-  shell->start_web_view(loader);
-  if (auto err = shell->setup()) fail_startup(*err);
+  // Later starts were heard from the moment this one became the program; from now on the
+  // window takes them (the core keeps a link until the page listens for it).
   instance.serve([shell](const std::vector<std::string>& later) {
     shell->post_to_ui([shell, later] { shell->core().on_second_start(later); });
   });
+  shell->start_web_view(loader);
+  if (auto err = shell->setup()) fail_startup(*err);
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

@@ -6,6 +6,10 @@
 //
 //   corvantis_dialog_reader.exe TITLE [--click-link] [--press-ok] [--owner]
 //
+// It also reports which control has the keyboard focus ("focus<TAB>id").
+// --screenshot FILE writes the dialog as it is on screen to FILE (a BMP); --enter presses Enter
+// on the focused control.
+//
 // Exits 0 when the dialog was found, 1 after 60 seconds without it.
 #include <windows.h>
 
@@ -59,6 +63,38 @@ BOOL CALLBACK collect_child(HWND window, LPARAM raw) {
   return TRUE;
 }
 
+// The dialog as it is on screen, as a 24-bit BMP.
+bool write_screenshot(HWND window, const std::wstring& path) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+  GdiFlush();
+  const DWORD stride = ((width * 3 + 3) / 4) * 4, size = stride * height;
+  BITMAPFILEHEADER file{
+      0x4D42, static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + size), 0, 0,
+      sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+  bool written = false;
+  if (FILE* out = _wfopen(path.c_str(), L"wb")) {
+    written = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+              std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, out) == 1 &&
+              std::fwrite(bits, size, 1, out) == 1;
+    std::fclose(out);
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return written;
+}
+
 }  // namespace
 
 int main() {
@@ -69,12 +105,15 @@ int main() {
     return 2;
   }
   Search search{argv[1]};
-  bool click_link = false, press_ok = false, owner = false;
+  bool click_link = false, press_ok = false, owner = false, enter = false;
+  std::wstring screenshot;
   for (int i = 2; i < argc; ++i) {
     std::wstring a = argv[i];
     click_link |= a == L"--click-link";
     press_ok |= a == L"--press-ok";
     owner |= a == L"--owner";
+    enter |= a == L"--enter";
+    if (a == L"--screenshot" && i + 1 < argc) screenshot = argv[++i];
   }
   for (int waited = 0; !search.found && waited < 60000; waited += 200) {
     EnumWindows(find_dialog, reinterpret_cast<LPARAM>(&search));
@@ -95,6 +134,18 @@ int main() {
     if (cls == L"SysLink") link = child;
     if (id == IDOK) ok = child;
   }
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  HWND focused = nullptr;
+  // The dialog has drawn itself and settled its focus once its thread waits for input.
+  for (int waited = 0; waited < 5000; waited += 100) {
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(search.found, nullptr), &gui) && gui.hwndFocus) {
+      focused = gui.hwndFocus;
+      break;
+    }
+    Sleep(100);
+  }
+  print_utf8(L"focus\t" + std::to_wstring(focused ? GetDlgCtrlID(focused) : -1) + L"\n");
   if (HWND main = GetWindow(search.found, GW_OWNER); owner && main) {
     RECT client{};
     GetClientRect(main, &client);
@@ -106,6 +157,10 @@ int main() {
                std::to_wstring(client.bottom) + L"\n");
   }
   std::fflush(stdout);
+  if (!screenshot.empty()) {
+    Sleep(500);
+    if (!write_screenshot(search.found, screenshot)) std::fprintf(stderr, "no screenshot\n");
+  }
   if (click_link && link) {
     // A real click on the link's first characters, in the control's client coordinates.
     RECT rect{};
@@ -114,6 +169,10 @@ int main() {
     PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, at);
     PostMessageW(link, WM_LBUTTONUP, 0, at);
     Sleep(500);
+  }
+  if (enter && focused) {
+    PostMessageW(focused, WM_KEYDOWN, VK_RETURN, 1);
+    PostMessageW(focused, WM_KEYUP, VK_RETURN, 0xC0000001);
   }
   if (press_ok && ok) PostMessageW(ok, BM_CLICK, 0, 0);
   return 0;

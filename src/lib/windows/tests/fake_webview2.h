@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -179,8 +180,10 @@ class FakeMessageArgs final : public Fake<ICoreWebView2WebMessageReceivedEventAr
 
 class FakeNewWindowArgs final : public Fake<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  explicit FakeNewWindowArgs(std::wstring uri)
-      : Fake(IID_ICoreWebView2NewWindowRequestedEventArgs), uri_(std::move(uri)) {}
+  FakeNewWindowArgs(std::wstring uri, BOOL user_initiated)
+      : Fake(IID_ICoreWebView2NewWindowRequestedEventArgs),
+        uri_(std::move(uri)),
+        user_initiated_(user_initiated) {}
   BOOL handled = FALSE;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = co_text(uri_);
@@ -193,18 +196,158 @@ class FakeNewWindowArgs final : public Fake<ICoreWebView2NewWindowRequestedEvent
   CORVANTIS_FAKE_NOTIMPL(put_NewWindow, (ICoreWebView2*))
   CORVANTIS_FAKE_NOTIMPL(get_NewWindow, (ICoreWebView2**))
   CORVANTIS_FAKE_NOTIMPL(get_Handled, (BOOL*))
-  CORVANTIS_FAKE_NOTIMPL(get_IsUserInitiated, (BOOL*))
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = user_initiated_;
+    return S_OK;
+  }
   CORVANTIS_FAKE_NOTIMPL(GetDeferral, (ICoreWebView2Deferral**))
   CORVANTIS_FAKE_NOTIMPL(get_WindowFeatures, (ICoreWebView2WindowFeatures**))
 
  private:
   std::wstring uri_;
+  BOOL user_initiated_;
+};
+
+// The web view's settings, up to the fourth version of the interface (or only the first, as an
+// old runtime has). Records each value put; a setting named in `failing` refuses.
+class FakeSettings final : public ICoreWebView2Settings4 {
+ public:
+  explicit FakeSettings(bool old_runtime) : old_runtime_(old_runtime) {}
+  virtual ~FakeSettings() = default;
+  std::map<std::string, BOOL> values;
+  std::string failing;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    bool known = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2Settings);
+    if (!old_runtime_)
+      known = known || IsEqualIID(riid, IID_ICoreWebView2Settings2) ||
+              IsEqualIID(riid, IID_ICoreWebView2Settings3) ||
+              IsEqualIID(riid, IID_ICoreWebView2Settings4);
+    if (!known) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<ICoreWebView2Settings4*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+#define CORVANTIS_FAKE_SETTING(name)                           \
+  HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override { \
+    *value = values.count(#name) ? values[#name] : TRUE;       \
+    return S_OK;                                               \
+  }                                                            \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {  \
+    if (failing == #name) return E_ACCESSDENIED;               \
+    values[#name] = value;                                     \
+    return S_OK;                                               \
+  }
+  CORVANTIS_FAKE_SETTING(IsScriptEnabled)
+  CORVANTIS_FAKE_SETTING(IsWebMessageEnabled)
+  CORVANTIS_FAKE_SETTING(AreDefaultScriptDialogsEnabled)
+  CORVANTIS_FAKE_SETTING(IsStatusBarEnabled)
+  CORVANTIS_FAKE_SETTING(AreDevToolsEnabled)
+  CORVANTIS_FAKE_SETTING(AreDefaultContextMenusEnabled)
+  CORVANTIS_FAKE_SETTING(AreHostObjectsAllowed)
+  CORVANTIS_FAKE_SETTING(IsZoomControlEnabled)
+  CORVANTIS_FAKE_SETTING(IsBuiltInErrorPageEnabled)
+  CORVANTIS_FAKE_SETTING(AreBrowserAcceleratorKeysEnabled)
+  CORVANTIS_FAKE_SETTING(IsPasswordAutosaveEnabled)
+  CORVANTIS_FAKE_SETTING(IsGeneralAutofillEnabled)
+#undef CORVANTIS_FAKE_SETTING
+  CORVANTIS_FAKE_NOTIMPL(get_UserAgent, (LPWSTR*))
+  CORVANTIS_FAKE_NOTIMPL(put_UserAgent, (LPCWSTR))
+
+ private:
+  bool old_runtime_;
+  std::atomic<ULONG> refs_{1};
+};
+
+class FakeNavigationArgs final : public Fake<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  FakeNavigationArgs(std::wstring uri, BOOL user_initiated)
+      : Fake(IID_ICoreWebView2NavigationStartingEventArgs),
+        uri_(std::move(uri)),
+        user_initiated_(user_initiated) {}
+  BOOL cancelled = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_text(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    *value = user_initiated_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancelled = value;
+    return S_OK;
+  }
+  CORVANTIS_FAKE_NOTIMPL(get_IsRedirected, (BOOL*))
+  CORVANTIS_FAKE_NOTIMPL(get_RequestHeaders, (ICoreWebView2HttpRequestHeaders**))
+  CORVANTIS_FAKE_NOTIMPL(get_Cancel, (BOOL*))
+  CORVANTIS_FAKE_NOTIMPL(get_NavigationId, (UINT64*))
+
+ private:
+  std::wstring uri_;
+  BOOL user_initiated_;
+};
+
+class FakeProcessFailedArgs final : public Fake<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit FakeProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+      : Fake(IID_ICoreWebView2ProcessFailedEventArgs), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+class FakePermissionArgs final : public Fake<ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  FakePermissionArgs(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind)
+      : Fake(IID_ICoreWebView2PermissionRequestedEventArgs), uri_(std::move(uri)), kind_(kind) {}
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_text(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+    state = value;
+    return S_OK;
+  }
+  CORVANTIS_FAKE_NOTIMPL(get_IsUserInitiated, (BOOL*))
+  CORVANTIS_FAKE_NOTIMPL(get_State, (COREWEBVIEW2_PERMISSION_STATE*))
+  CORVANTIS_FAKE_NOTIMPL(GetDeferral, (ICoreWebView2Deferral**))
+
+ private:
+  std::wstring uri_;
+  COREWEBVIEW2_PERMISSION_KIND kind_;
 };
 
 // The web view: records scripts, filters, navigations and posted messages; raises events.
 class FakeWebView final : public Fake<ICoreWebView2> {
  public:
-  FakeWebView() : Fake(IID_ICoreWebView2) {}
+  // `old_runtime`: settings without their newer interfaces.
+  explicit FakeWebView(bool old_runtime = false)
+      : Fake(IID_ICoreWebView2), settings(new FakeSettings(old_runtime)) {
+    settings->Release();  // the ComPtr holds the only reference
+  }
+
+  ComPtr<FakeSettings> settings;
+  int reloads = 0;
 
   std::vector<std::wstring> document_scripts;
   std::vector<std::pair<std::wstring, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> filters;
@@ -217,7 +360,10 @@ class FakeWebView final : public Fake<ICoreWebView2> {
   ComPtr<ICoreWebView2WebResourceRequestedEventHandler> on_resource;
   ComPtr<ICoreWebView2WebMessageReceivedEventHandler> on_message;
   ComPtr<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
+  ComPtr<ICoreWebView2PermissionRequestedEventHandler> on_permission;
   ComPtr<ICoreWebView2ContentLoadingEventHandler> on_content_loading;
+  ComPtr<ICoreWebView2NavigationStartingEventHandler> on_navigation_starting;
+  ComPtr<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
 
   // Raising events, as the web view does on its UI thread.
   ComPtr<FakeResourceArgs> request(const std::wstring& uri) {
@@ -231,11 +377,29 @@ class FakeWebView final : public Fake<ICoreWebView2> {
     *args.put() = new FakeMessageArgs(source, text, is_text);
     if (on_message) on_message->Invoke(this, args.get());
   }
-  ComPtr<FakeNewWindowArgs> open_window(const std::wstring& uri) {
+  ComPtr<FakePermissionArgs> ask_permission(const std::wstring& uri,
+                                            COREWEBVIEW2_PERMISSION_KIND kind) {
+    ComPtr<FakePermissionArgs> args;
+    *args.put() = new FakePermissionArgs(uri, kind);
+    if (on_permission) on_permission->Invoke(this, args.get());
+    return args;
+  }
+  ComPtr<FakeNewWindowArgs> open_window(const std::wstring& uri, BOOL user_initiated = TRUE) {
     ComPtr<FakeNewWindowArgs> args;
-    *args.put() = new FakeNewWindowArgs(uri);
+    *args.put() = new FakeNewWindowArgs(uri, user_initiated);
     if (on_new_window) on_new_window->Invoke(this, args.get());
     return args;
+  }
+  ComPtr<FakeNavigationArgs> navigate(const std::wstring& uri, BOOL user_initiated) {
+    ComPtr<FakeNavigationArgs> args;
+    *args.put() = new FakeNavigationArgs(uri, user_initiated);
+    if (on_navigation_starting) on_navigation_starting->Invoke(this, args.get());
+    return args;
+  }
+  void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    ComPtr<FakeProcessFailedArgs> args;
+    *args.put() = new FakeProcessFailedArgs(kind);
+    if (on_process_failed) on_process_failed->Invoke(this, args.get());
   }
   void load_new_document() {
     if (on_content_loading) on_content_loading->Invoke(this, nullptr);
@@ -290,11 +454,29 @@ class FakeWebView final : public Fake<ICoreWebView2> {
     executed_scripts.emplace_back(script);
     return S_OK;
   }
-  CORVANTIS_FAKE_NOTIMPL(get_Settings, (ICoreWebView2Settings**))
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    settings->AddRef();
+    *out = settings.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    on_navigation_starting = h;
+    token->value = 5;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* token) override {
+    on_process_failed = h;
+    token->value = 6;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    ++reloads;
+    return S_OK;
+  }
   CORVANTIS_FAKE_NOTIMPL(get_Source, (LPWSTR*))
   CORVANTIS_FAKE_NOTIMPL(NavigateToString, (LPCWSTR))
-  CORVANTIS_FAKE_NOTIMPL(add_NavigationStarting,
-                         (ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*))
   CORVANTIS_FAKE_NOTIMPL(remove_NavigationStarting, (EventRegistrationToken))
   CORVANTIS_FAKE_NOTIMPL(remove_ContentLoading, (EventRegistrationToken))
   CORVANTIS_FAKE_NOTIMPL(add_SourceChanged,
@@ -315,16 +497,17 @@ class FakeWebView final : public Fake<ICoreWebView2> {
   CORVANTIS_FAKE_NOTIMPL(add_ScriptDialogOpening,
                          (ICoreWebView2ScriptDialogOpeningEventHandler*, EventRegistrationToken*))
   CORVANTIS_FAKE_NOTIMPL(remove_ScriptDialogOpening, (EventRegistrationToken))
-  CORVANTIS_FAKE_NOTIMPL(add_PermissionRequested,
-                         (ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*))
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    on_permission = h;
+    token->value = 5;
+    return S_OK;
+  }
   CORVANTIS_FAKE_NOTIMPL(remove_PermissionRequested, (EventRegistrationToken))
-  CORVANTIS_FAKE_NOTIMPL(add_ProcessFailed,
-                         (ICoreWebView2ProcessFailedEventHandler*, EventRegistrationToken*))
   CORVANTIS_FAKE_NOTIMPL(remove_ProcessFailed, (EventRegistrationToken))
   CORVANTIS_FAKE_NOTIMPL(RemoveScriptToExecuteOnDocumentCreated, (LPCWSTR))
   CORVANTIS_FAKE_NOTIMPL(CapturePreview, (COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
                                           ICoreWebView2CapturePreviewCompletedHandler*))
-  CORVANTIS_FAKE_NOTIMPL(Reload, ())
   CORVANTIS_FAKE_NOTIMPL(PostWebMessageAsString, (LPCWSTR))
   CORVANTIS_FAKE_NOTIMPL(remove_WebMessageReceived, (EventRegistrationToken))
   CORVANTIS_FAKE_NOTIMPL(CallDevToolsProtocolMethod,

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/windows/wide_text.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kForwarded = 0;
 constexpr int kBecameFirst = 3;
+constexpr int kRefused = 4;
 
 // Runs this program as a second start for `folder` with `args`; its exit code.
 int second_start(const std::wstring& folder, const std::vector<std::wstring>& args) {
@@ -48,7 +50,7 @@ std::wstring unique_folder(const wchar_t* name) {
 TEST(SingleInstance, SecondStartHandsItsLinkToTheFirstAndEnds) {
   std::wstring folder = unique_folder(L"handover");
   static SingleInstance first;
-  ASSERT_FALSE(first.forward_or_listen(folder, {}));
+  ASSERT_EQ(first.forward_or_listen(folder, {}), SingleInstance::Role::first);
 
   std::mutex mutex;
   std::condition_variable arrived;
@@ -73,7 +75,7 @@ TEST(SingleInstance, SecondStartHandsItsLinkToTheFirstAndEnds) {
 TEST(SingleInstance, ASilentPeerDoesNotKeepLaterStartsOut) {
   std::wstring folder = unique_folder(L"silent");
   static SingleInstance first;
-  ASSERT_FALSE(first.forward_or_listen(folder, {}));
+  ASSERT_EQ(first.forward_or_listen(folder, {}), SingleInstance::Role::first);
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::string> received;
@@ -97,9 +99,106 @@ TEST(SingleInstance, ASilentPeerDoesNotKeepLaterStartsOut) {
 TEST(SingleInstance, AnotherDataFolderIsAnotherInstance) {
   std::wstring folder = unique_folder(L"first");
   SingleInstance first;
-  ASSERT_FALSE(first.forward_or_listen(folder, {}));
+  ASSERT_EQ(first.forward_or_listen(folder, {}), SingleInstance::Role::first);
   EXPECT_EQ(second_start(unique_folder(L"other"), {L"corvantis-desktop://auth-callback"}),
             kBecameFirst);
+}
+
+// Collects what the running program hears from later starts.
+struct Heard {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::vector<std::string>> args;
+  SingleInstance::Receiver receiver() {
+    return [this](const std::vector<std::string>& a) {
+      std::lock_guard lock(mutex);
+      args.push_back(a);
+      arrived.notify_all();
+    };
+  }
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, std::chrono::seconds(30), [&] { return args.size() >= count; });
+  }
+};
+
+TEST(SingleInstance, ALinkHandedOverWhileTheProgramStillSetsUpIsKept) {
+  std::wstring folder = unique_folder(L"setting-up");
+  static SingleInstance first;
+  ASSERT_EQ(first.forward_or_listen(folder, {}), SingleInstance::Role::first);
+  // The second start writes and ends before the program has a window to hand the link to.
+  const std::string link = "corvantis-desktop://auth-callback?code=early";
+  ASSERT_EQ(second_start(folder, {to_wide(link)}), kForwarded);
+  Sleep(300);
+  static Heard heard;
+  ASSERT_TRUE(first.serve(heard.receiver()));
+  ASSERT_TRUE(heard.wait_for(1));
+  EXPECT_EQ(heard.args[0], std::vector<std::string>{link});
+}
+
+TEST(SingleInstance, AStartThatWroteAndClosedBeforeTheWaitIsRead) {
+  // ConnectNamedPipe then reports ERROR_NO_DATA, yet the bytes are in the pipe.
+  const std::wstring name =
+      L"\\\\.\\pipe\\corvantis-test-nodata-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server =
+      CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  HANDLE client = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  const std::string message = R"(["corvantis-desktop://auth-callback?code=raced"])";
+  DWORD written = 0;
+  ASSERT_TRUE(
+      WriteFile(client, message.data(), static_cast<DWORD>(message.size()), &written, nullptr));
+  CloseHandle(client);
+
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(accept_instance_message(server, event), message);
+  CloseHandle(event);
+  CloseHandle(server);
+}
+
+TEST(SingleInstance, APeerSendingByteByByteIsDroppedAndTheNextStartGetsThrough) {
+  std::wstring folder = unique_folder(L"trickle");
+  static SingleInstance first;
+  ASSERT_EQ(first.forward_or_listen(folder, {}), SingleInstance::Role::first);
+  static Heard heard;
+  ASSERT_TRUE(first.serve(heard.receiver()));
+
+  HANDLE slow = CreateFileW(instance_pipe_name(current_user_sid(), folder).c_str(), GENERIC_WRITE,
+                            0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(slow, INVALID_HANDLE_VALUE);
+  std::thread trickle([slow] {
+    // One byte every 200 ms for up to 30 s, until the program drops it.
+    for (int i = 0; i < 150; ++i) {
+      DWORD n = 0;
+      if (!WriteFile(slow, "[", 1, &n, nullptr)) return;
+      Sleep(200);
+    }
+  });
+  const std::string link = "corvantis-desktop://auth-callback?code=after-trickle";
+  EXPECT_EQ(second_start(folder, {to_wide(link)}), kForwarded);
+  trickle.join();
+  CloseHandle(slow);
+  ASSERT_TRUE(heard.wait_for(1));
+  EXPECT_EQ(heard.args, std::vector<std::vector<std::string>>{{link}});
+}
+
+TEST(SingleInstance, ARefusedHandOverNeverBecomesASecondProgram) {
+  std::wstring folder = unique_folder(L"refused");
+  // A program that never takes a message: its only pipe instance stays busy with a peer.
+  HANDLE stuck = CreateNamedPipeW(instance_pipe_name(current_user_sid(), folder).c_str(),
+                                  PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                  PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr);
+  ASSERT_NE(stuck, INVALID_HANDLE_VALUE);
+  HANDLE peer = CreateFileW(instance_pipe_name(current_user_sid(), folder).c_str(), GENERIC_WRITE,
+                            0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(peer, INVALID_HANDLE_VALUE);
+  ULONGLONG started = GetTickCount64();
+  EXPECT_EQ(second_start(folder, {L"corvantis-desktop://auth-callback?code=x"}), kRefused);
+  EXPECT_LT(GetTickCount64() - started, 30000u) << "gives up within a bounded time";
+  CloseHandle(peer);
+  CloseHandle(stuck);
 }
 
 TEST(SingleInstance, PipeNameIsPerUserAndFolderIgnoringCase) {
@@ -121,9 +220,16 @@ int main(int argc, char** argv) {
   if (wargc >= 3 && std::wstring(wargv[1]) == L"--second-start") {
     std::vector<std::string> args;
     for (int i = 3; i < wargc; ++i) args.push_back(corvantis::shell::to_utf8(wargv[i]));
-    corvantis::shell::SingleInstance instance;
-    return instance.forward_or_listen(wargv[2], args) ? corvantis::shell::kForwarded
-                                                      : corvantis::shell::kBecameFirst;
+    static corvantis::shell::SingleInstance instance;
+    switch (instance.forward_or_listen(wargv[2], args)) {
+      case corvantis::shell::SingleInstance::Role::forwarded:
+        return corvantis::shell::kForwarded;
+      case corvantis::shell::SingleInstance::Role::first:
+        return corvantis::shell::kBecameFirst;
+      case corvantis::shell::SingleInstance::Role::refused:
+        return corvantis::shell::kRefused;
+    }
+    return 99;
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,5 +1,6 @@
 // The program's version resource, read the way the capture layer reads other programs': it
-// names the application "Corvantis" (so its own window is recognised) and carries 0.1.0.
+// names the application "Corvantis" (so its own window is recognised) and carries 0.1.0; and
+// its icon, at the sizes Windows asks for, and its manifest (common controls 6).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -40,6 +41,27 @@ TEST(VersionResource, CarriesTheProductAndVersion) {
   ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904b0\\ProductVersion",
                              reinterpret_cast<void**>(&text), &length));
   EXPECT_EQ(std::wstring(text), L"0.1.0");
+}
+
+TEST(VersionResource, CarriesTheIconAndTheManifest) {
+  HMODULE program = LoadLibraryExW(program_path().c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_TRUE(program);
+  // The first icon group is the file's icon (Explorer, the Apps list, the protocol's icon).
+  EXPECT_TRUE(FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)));
+  for (int size : {16, 20, 24, 32, 48, 256}) {
+    SCOPED_TRACE(size);
+    HANDLE icon = LoadImageW(program, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0);
+    EXPECT_TRUE(icon);
+    if (icon) DestroyIcon(static_cast<HICON>(icon));
+  }
+  // The process manifest: resource type 24, id 1, naming common controls 6.
+  HRSRC manifest = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_TRUE(manifest);
+  std::string text(static_cast<const char*>(LockResource(LoadResource(program, manifest))),
+                   SizeofResource(program, manifest));
+  EXPECT_NE(text.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+  FreeLibrary(program);
 }
 
 }  // namespace

@@ -64,18 +64,25 @@ std::filesystem::path scratch_folder() {
 
 class Glue : public ::testing::Test {
  protected:
-  void start(std::vector<std::string> args = {}) {
+  // Makes the glue around a fresh double; `attach()`'s result.
+  std::optional<std::string> attach(std::vector<std::string> args = {}, bool old_runtime = false,
+                                    std::string failing_setting = "") {
     std::uint8_t key[32] = {1, 2, 3};
     auto built = build_app_context("http://127.0.0.1:54321", embedded_assets(), key);
-    ASSERT_TRUE(built.context) << built.error;
+    EXPECT_TRUE(built.context) << built.error;
     context = std::move(built.context);
     core = std::make_unique<ShellCore>(*context, host, args);
-    *view.put() = new FakeWebView;
+    *view.put() = new FakeWebView(old_runtime);
+    view->settings->failing = std::move(failing_setting);
     *environment.put() = new FakeEnvironment;
-    glue = std::make_unique<WebViewGlue>(*core, environment.get(), view.get(),
-                                         [this](const std::string& e) { failures.push_back(e); });
+    glue = std::make_unique<WebViewGlue>(
+        *core, environment.get(), view.get(),
+        [this](const std::string& e) { failures.push_back(e); }, [this] { ++browser_exits; });
     host.glue = glue.get();
-    ASSERT_EQ(glue->attach(), std::nullopt);
+    return glue->attach();
+  }
+  void start(std::vector<std::string> args = {}) {
+    ASSERT_EQ(attach(std::move(args)), std::nullopt);
   }
 
   void setup() {
@@ -111,6 +118,7 @@ class Glue : public ::testing::Test {
   ComPtr<FakeEnvironment> environment;
   std::unique_ptr<WebViewGlue> glue;
   std::vector<std::string> failures;
+  int browser_exits = 0;
   platform::WindowsDurableFile files;
   platform::SystemClock clock;
   platform::SystemRandom random;
@@ -260,16 +268,127 @@ TEST_F(Glue, EventsReachSubscribersUntilANewDocumentLoads) {
   EXPECT_EQ(view->executed_scripts.size(), 2u);
 }
 
-TEST_F(Glue, NewWindowsNeverOpenInTheWebView) {
+TEST_F(Glue, NewWindowsNeverOpenInTheWebViewAndOnlyAClickReachesTheDesktop) {
   start();
   auto https = view->open_window(L"https://example.com/ayuda");
   auto file = view->open_window(L"file:///C:/Windows/win.ini");
   auto mail = view->open_window(L"mailto:soporte@example.com");
-  EXPECT_TRUE(https->handled);
-  EXPECT_TRUE(file->handled);
-  EXPECT_TRUE(mail->handled);
+  // window.open from a timer: the web view has no popup blocker, the glue is the blocker.
+  auto scripted = view->open_window(L"https://example.com/anuncio", FALSE);
+  auto scripted_tel = view->open_window(L"tel:+5712345678", FALSE);
+  for (auto* args : {https.get(), file.get(), mail.get(), scripted.get(), scripted_tel.get()})
+    EXPECT_TRUE(args->handled);
   EXPECT_EQ(host.opened,
             (std::vector<std::string>{"https://example.com/ayuda", "mailto:soporte@example.com"}));
+}
+
+TEST_F(Glue, NotificationsAreAllowedToTheOwnPageOnlyAndNothingElseToAnyone) {
+  start();
+  const struct {
+    const wchar_t* uri;
+    COREWEBVIEW2_PERMISSION_KIND kind;
+    COREWEBVIEW2_PERMISSION_STATE state;
+  } cases[] = {
+      {L"https://corvantis.localhost/index.html", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+       COREWEBVIEW2_PERMISSION_STATE_ALLOW},
+      {L"https://corvantis.localhost.evil/index.html", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {L"https://example.com/", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {L"https://corvantis.localhost/index.html", COREWEBVIEW2_PERMISSION_KIND_MICROPHONE,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+      {L"https://corvantis.localhost/index.html", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION,
+       COREWEBVIEW2_PERMISSION_STATE_DENY},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(view->ask_permission(c.uri, c.kind)->state, c.state);
+  }
+}
+
+TEST_F(Glue, TheWindowNeverLeavesTheAppOrigin) {
+  start();
+  struct Case {
+    std::wstring uri;
+    BOOL by_user;
+    bool cancelled;
+    bool opened;
+  };
+  const Case cases[] = {
+      {kPage, FALSE, false, false},
+      {L"https://corvantis.localhost/tiempo", TRUE, false, false},
+      {L"https://example.com/ayuda", TRUE, true, true},
+      {L"mailto:soporte@example.com", TRUE, true, true},
+      {L"https://example.com/redirigido", FALSE, true, false},
+      {L"https://corvantis.localhost.evil.test/", TRUE, true, true},  // another site: the browser
+      {L"file:///C:/Windows/win.ini", TRUE, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_utf8(c.uri));
+    host.opened.clear();
+    auto args = view->navigate(c.uri, c.by_user);
+    EXPECT_EQ(args->cancelled != FALSE, c.cancelled);
+    EXPECT_EQ(host.opened.size(), c.opened ? 1u : 0u);
+  }
+}
+
+TEST_F(Glue, TurnsOffTheBrowserFeaturesOfTheWebView) {
+  start();
+  for (const char* name :
+       {"AreDevToolsEnabled", "AreHostObjectsAllowed", "AreDefaultContextMenusEnabled",
+        "IsZoomControlEnabled", "IsStatusBarEnabled", "AreBrowserAcceleratorKeysEnabled",
+        "IsGeneralAutofillEnabled", "IsPasswordAutosaveEnabled"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(view->settings->values.count(name), 1u);
+    EXPECT_EQ(view->settings->values[name], FALSE);
+  }
+  // A runtime without the newer settings interfaces still starts, with what it has.
+  ASSERT_EQ(attach({}, /*old_runtime=*/true), std::nullopt);
+  EXPECT_EQ(view->settings->values["AreDevToolsEnabled"], FALSE);
+  EXPECT_EQ(view->settings->values.count("AreBrowserAcceleratorKeysEnabled"), 0u);
+}
+
+TEST_F(Glue, ASettingTheWebViewRefusesFailsTheStartBeforeThePageLoads) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"AreDevToolsEnabled", "developer tools cannot be turned off (HRESULT 0x80070005)"},
+      {"AreHostObjectsAllowed", "host objects cannot be turned off"},
+      {"AreDefaultContextMenusEnabled", "the context menu cannot be turned off"},
+      {"AreBrowserAcceleratorKeysEnabled", "browser keys cannot be turned off"},
+      {"IsGeneralAutofillEnabled", "autofill cannot be turned off"},
+  };
+  for (const auto& [setting, message] : cases) {
+    SCOPED_TRACE(setting);
+    auto err = attach({}, false, setting);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->rfind(message, 0), 0u) << *err;
+    EXPECT_TRUE(view->navigations.empty());
+    EXPECT_TRUE(view->document_scripts.empty());
+  }
+}
+
+TEST_F(Glue, ABrowserThatEndsIsReportedAndAPageThatEndsIsReloaded) {
+  start();
+  view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_EQ(view->reloads, 1);
+  EXPECT_EQ(browser_exits, 0);
+  view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  EXPECT_EQ(browser_exits, 1);
+  view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+  EXPECT_EQ(view->reloads, 1);
+  EXPECT_EQ(browser_exits, 1);
+}
+
+TEST_F(Glue, ALinkHandedOverBeforeThePageListensArrivesOnceItDoes) {
+  start();
+  setup();
+  core->on_second_start({"corvantis-desktop://auth-callback?code=early"});
+  EXPECT_TRUE(view->executed_scripts.empty());
+  auto id = call("plugin:event|listen", {{"event", std::string(kNewLinkEvent)}});
+  ASSERT_TRUE(id);
+  ASSERT_EQ(view->executed_scripts.size(), 1u);
+  EXPECT_EQ(to_utf8(view->executed_scripts[0]),
+            event_delivery_script(std::string(kNewLinkEvent),
+                                  R"(["corvantis-desktop://auth-callback?code=early"])",
+                                  "[" + (*id)["value"].dump() + "]"));
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// Connections that hold the server without asking anything: idle keep-alive sockets and
+// sockets that send their headers a byte at a time. Others must still get answers, and
+// the slow ones are closed when their deadline passes.
+import { connect } from 'node:net';
+import { describe, expect, test } from 'vitest';
+import { startServer } from './helpers.js';
+
+function open(url) {
+  const { hostname, port } = new globalThis.URL(url);
+  return new Promise((resolve, reject) => {
+    const socket = connect(Number(port), hostname, () => resolve(socket));
+    socket.on('error', reject);
+  });
+}
+
+const closedWithin = (socket, ms) =>
+  new Promise((resolve) => {
+    if (socket.destroyed || socket.readableEnded) return resolve(true);
+    const timer = setTimeout(() => resolve(false), ms);
+    socket.on('close', () => {
+      clearTimeout(timer);
+      resolve(true);
+    });
+  });
+
+describe('connections that ask nothing', () => {
+  test('idle and slow sockets neither take the workers nor stay past their deadline', async () => {
+    const server = await startServer({
+      CORVANTIS_HTTP_WORKERS: '4',
+      CORVANTIS_HTTP_MAX_IDLE: '8',
+      CORVANTIS_HTTP_HEADER_DEADLINE_MS: '2000',
+    });
+    const sockets = [];
+    const timers = [];
+    try {
+      const idle = [];
+      for (let i = 0; i < 24; i += 1) idle.push(await open(server.url));
+      const slow = [];
+      for (let i = 0; i < 24; i += 1) {
+        const socket = await open(server.url);
+        socket.write('GET /auth/v1/health HTTP/1.1\r\nHost: x\r\nX-Lento: ');
+        timers.push(setInterval(() => socket.writable && socket.write('a'), 300));
+        socket.on('error', () => {});
+        slow.push(socket);
+      }
+      idle.forEach((s) => s.on('error', () => {}));
+      sockets.push(...idle, ...slow);
+
+      const started = performance.now();
+      const answers = await Promise.all(Array.from({ length: 8 }, () => fetch(`${server.url}/auth/v1/health`).then((r) => r.status)));
+      expect(answers).toEqual(Array(8).fill(200));
+      // Well before any deadline: the waiting sockets hold no worker.
+      expect(performance.now() - started).toBeLessThan(1500);
+
+      // The oldest idle ones made room (at most 8 wait), and slow headers end at 2 s.
+      const idleClosed = await Promise.all(idle.map((s) => closedWithin(s, 500)));
+      expect(idleClosed.filter(Boolean).length).toBeGreaterThanOrEqual(16);
+      const slowClosed = await Promise.all(slow.map((s) => closedWithin(s, 4000)));
+      expect(slowClosed.every(Boolean)).toBe(true);
+      expect((await fetch(`${server.url}/auth/v1/health`)).status).toBe(200);
+    } finally {
+      timers.forEach(clearInterval);
+      sockets.forEach((s) => s.destroy());
+      server.stop();
+    }
+  });
+
+  test('a kept-alive connection serves one request after another', async () => {
+    const server = await startServer();
+    try {
+      const socket = await open(server.url);
+      const replies = [];
+      socket.on('data', (d) => replies.push(d.toString()));
+      for (let i = 0; i < 3; i += 1) {
+        socket.write('GET /auth/v1/health HTTP/1.1\r\nHost: x\r\n\r\n');
+        await new Promise((r) => setTimeout(r, 150));
+      }
+      expect(replies.join('').match(/HTTP\/1.1 200/g)).toHaveLength(3);
+      socket.destroy();
+    } finally {
+      server.stop();
+    }
+  });
+});

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The idle benchmark by history size (bench/idle_history.mjs) in one run: a throwaway local
+# backend, the app built for it, the measurement under Xvfb. Extra arguments go to the script.
+# Takes several minutes; not part of `make test`.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=${BUILD_DIR:-build}
+work=$(mktemp -d)
+chmod 755 "$work"
+trap 'backend/scripts/stop.sh "$work/backend" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+BUILD_DIR=$build_dir BUILD_TARGET=corvantis-backend CORVANTIS_ANON_KEY=pending scripts/build.sh
+PORT=$(scripts/free-port.sh) CORVANTIS_BACKEND_BIN="$build_dir/backend/server/corvantis-backend" \
+  backend/scripts/start.sh "$work/backend" >"$work/backend.log"
+set -a
+. "$work/backend/env"
+set +a
+BUILD_DIR=$build_dir BUILD_TARGET=corvantis-desktop scripts/build.sh
+export CORVANTIS_APP
+CORVANTIS_APP="$(cd "$build_dir" && pwd)/src/lib/corvantis-desktop"
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" node bench/idle_history.mjs "$@"
