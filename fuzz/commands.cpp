@@ -2,7 +2,8 @@
 //   NAME ARGS-JSON
 // The run starts from a bound owner with one allowed application and stored sessions, so the
 // calls reach the owner's data. In argument texts "@owner", "@token" and "@session" stand for
-// the bound owner, the current context token and a stored session id. Two lines of their own
+// the bound owner, the current context token and a stored session id ("@away": a stored away
+// period id). Two lines of their own
 // switch the file layer: "!fail" makes writes fail (a full disk), "!ok" lets them through, and
 // "!tick APP SECONDS" runs a sample of APP in front after SECONDS more.
 
@@ -52,6 +53,14 @@ struct Run {
     return "";
   }
 
+  std::string any_away_id() {
+    std::lock_guard lock(tracker->mutex());
+    for (const auto& [key, account] : tracker->state().accounts) {
+      if (!account.away_periods.empty()) return account.away_periods.back().id;
+    }
+    return "";
+  }
+
   void substitute(json& v) {
     if (v.is_string()) {
       const auto& s = v.get_ref<const std::string&>();
@@ -61,6 +70,8 @@ struct Run {
         v = token;
       else if (s == "@session")
         v = any_session_id();
+      else if (s == "@away")
+        v = any_away_id();
     } else if (v.is_structured()) {
       for (auto& item : v) substitute(item);
     }
@@ -97,6 +108,10 @@ void check_rollback(activity::ActivityTracker& tracker, std::string_view name, c
                 "onboarding is undone when its save fails");
   } else if (name == "resume_sync") {
     fuzz::check(st.capture_paused, "a resume is undone when its save fails");
+  } else if (name == "dismiss_away_period" && before) {
+    fuzz::check(
+        account != st.accounts.end() && account->second.away_periods == before->away_periods,
+        "a dismissal is undone when its save fails");
   }
 }
 

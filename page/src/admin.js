@@ -4,6 +4,7 @@
 // records; it lists and edits nothing.
 import * as backend from './backend.js';
 import { isContextCurrent, takeMembershipContext } from './account.js';
+import { matterIncrementChoice } from './firm-billing.js';
 import { errorText } from './display-text.js';
 import { byId, focusFirst, setFieldError } from './dom.js';
 import { refreshSuggestions } from './suggestions.js';
@@ -280,6 +281,7 @@ export async function saveMatterForm() {
     p_practice_area: byId('asunto-practice-area').value.trim(),
     p_responsible: byId('asunto-responsible').value || null,
     p_keywords: keywords,
+    p_billing_increment_minutes: matterIncrementChoice(),
   });
   if (!isContextCurrent(context)) return;
   button.disabled = false;

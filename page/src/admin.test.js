@@ -398,6 +398,7 @@ describe('the matter form', () => {
       p_practice_area: '',
       p_responsible: null,
       p_keywords: ['aurora', 'fusión', 'adquisición'],
+      p_billing_increment_minutes: null,
     });
     expect(visible('asunto-form')).toBe(false);
     expect(refreshSuggestions).toHaveBeenCalledTimes(1);

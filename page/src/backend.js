@@ -191,7 +191,8 @@ export const ingestDocumentSignal = (record) =>
 
 const SUGGESTION_COLUMNS =
   'id, matter_id, suggested_minutes, suggested_description, confidence, match_reason, signals ( title )';
-const MATTER_COLUMNS = 'id, code, name, clients ( legal_name, short_name )';
+const MATTER_COLUMNS =
+  'id, code, name, billing_increment_minutes, clients ( legal_name, short_name ), firms ( billing_increment_minutes )';
 
 // Pending suggestions of one membership, oldest first.
 export const fetchPendingSuggestions = (membershipId) =>
@@ -274,8 +275,24 @@ export const fetchFirmMembers = () =>
 // { p_client_id, p_legal_name, p_short_name, p_currency, p_external_key, p_domains }
 export const saveClient = (args) => call(() => supabase.rpc('save_client', args));
 
-// { p_matter_id, p_client_id, p_code, p_name, p_description, p_practice_area, p_responsible, p_keywords }
+// { p_matter_id, p_client_id, p_code, p_name, p_description, p_practice_area, p_responsible, p_keywords,
+//   p_billing_increment_minutes (null: the firm's) }
 export const saveMatter = (args) => call(() => supabase.rpc('save_matter', args));
+
+// ---- billing increments ----
+
+// The billing step of the membership's firm: data.firms.billing_increment_minutes.
+export const fetchFirmBilling = (membershipId) =>
+  call(() =>
+    supabase
+      .from('firm_memberships')
+      .select('id, firms ( id, billing_increment_minutes )')
+      .eq('id', membershipId)
+      .single(),
+  );
+
+export const saveFirmSettings = (minutes) =>
+  call(() => supabase.rpc('save_firm_settings', { p_billing_increment_minutes: minutes }));
 
 // ---- time entries ----
 
@@ -298,7 +315,7 @@ export const fetchDayEntries = (membershipId, workDate) =>
     supabase
       .from('time_entries')
       .select(
-        `id, matter_id, duration_minutes, description, is_billable, status, started_at, ended_at, ${ENTRY_MATTER}`,
+        `id, matter_id, duration_minutes, billed_minutes, description, is_billable, status, started_at, ended_at, ${ENTRY_MATTER}`,
       )
       .eq('membership_id', membershipId)
       .eq('work_date', workDate)

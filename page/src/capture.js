@@ -69,7 +69,7 @@ export function captureToday(now = new Date()) {
   return `${part('year')}-${part('month')}-${part('day')}`;
 }
 
-function clockTime(value) {
+export function clockTime(value) {
   const instant = value instanceof Date ? null : parseInstant(value);
   const date = instant
     ? new Date(instant.whole * 1000 + Math.floor(instant.fraction * 1000))

@@ -2,6 +2,8 @@
 // overlaps, a form to record time by hand, edit and delete in place for the
 // entries that are still the member's to change, and submission for review.
 import * as backend from './backend.js';
+import { billedText, billedTotalText } from './billing.js';
+import { drawTimeline } from './timeline.js';
 import { isContextCurrent, takeMembershipContext } from './account.js';
 import { ARM_TIMEOUT_MS, armButton } from './armed-button.js';
 import { clientDisplayName, escapeMarkup, matterOptionsMarkup } from './display-text.js';
@@ -96,6 +98,7 @@ export function toDayEntry(row) {
     matterName: matter?.name ?? '',
     clientName: clientDisplayName(matter?.clients),
     durationMinutes: row.duration_minutes,
+    billedMinutes: Number.isFinite(row.billed_minutes) ? row.billed_minutes : 0,
     description: row.description ?? null,
     isBillable: row.is_billable === true,
     status: row.status,
@@ -183,6 +186,7 @@ export async function refreshDay() {
   drawTotals(entries);
   drawEntryForm(matters, recent);
   drawList(entries, day);
+  drawTimeline(day, entries, prefillEntry);
   return true;
 }
 
@@ -220,6 +224,8 @@ function drawTotals(entries) {
     detail += ` \u00b7 ${formatDuration(totals.noFacturablesMinutos)} no facturable`;
   }
   byId('tiempo-total-detalle').textContent = detail;
+  const billed = entries.reduce((sum, entry) => sum + entry.billedMinutes, 0);
+  setText('tiempo-total-facturado', billedTotalText(billed));
 }
 
 function drawEntryForm(matters, recent) {
@@ -384,6 +390,7 @@ function drawRowDisplay(row, entry, overlapping, day) {
       <div class="entry-info">
         <div class="entry-line">
           <strong class="entry-duration">${escapeMarkup(formatDuration(entry.durationMinutes))}</strong>
+          ${entry.isBillable ? `<span class="entry-billed">${escapeMarkup(billedText(entry.billedMinutes))}</span>` : ''}
           <span class="entry-matter">${escapeMarkup(`${entry.matterCode} \u00b7 ${entry.clientName}`)}</span>
           ${entry.isBillable ? '' : badge('No facturable', 'neutral')}
           ${statusBadge(entry.status)}
@@ -568,6 +575,21 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
 
 // ---------------------------------------------------------------- new entries
 
+// A span picked on the timeline: the next new entry of that day carries its
+// start and end. Cleared once saved, on a change of account or day.
+let pendingSpan = null;
+
+/** Fills the new-entry form from the timeline and focuses the matter selector. */
+export function prefillEntry({ minutes, description, startedAt = null, endedAt = null }) {
+  if (drawnDay === null) return;
+  byId('tiempo-duracion').value = String(minutes);
+  byId('tiempo-descripcion').value = description ?? '';
+  pendingSpan = startedAt && endedAt ? { day: drawnDay, startedAt, endedAt } : null;
+  byId('tiempo-duracion').dispatchEvent(new Event('input'));
+  validateEntryForm();
+  focusFirst('tiempo-asunto');
+}
+
 export async function recordTime() {
   const alert = byId('tiempo-error');
   const context = takeMembershipContext();
@@ -577,6 +599,7 @@ export async function recordTime() {
   if (!matterId || minutes === null || day === null || savingNewEntry()) return;
   hideAlert(alert);
 
+  const span = pendingSpan?.day === day ? pendingSpan : null;
   const button = byId('tiempo-guardar');
   savingFor = context;
   button.disabled = true;
@@ -590,8 +613,8 @@ export async function recordTime() {
       p_duration_minutes: minutes,
       p_description: byId('tiempo-descripcion').value,
       p_is_billable: byId('tiempo-facturable').checked,
-      p_started_at: null,
-      p_ended_at: null,
+      p_started_at: span?.startedAt ?? null,
+      p_ended_at: span?.endedAt ?? null,
     });
   } finally {
     if (savingFor === context) savingFor = null;
@@ -606,6 +629,7 @@ export async function recordTime() {
     return;
   }
   byId('tiempo-form').reset();
+  if (pendingSpan === span) pendingSpan = null;
   validateEntryForm();
   byId('tiempo-asunto').focus();
   await refreshAfterChange(context, SAVED_NOT_REFRESHED_TEXT);
@@ -660,7 +684,9 @@ export function resetDayView() {
   drawnMatters = [];
   drawnDay = null;
   savingFor = null;
+  pendingSpan = null;
   setText('tiempo-fecha', 'Hoy');
+  setText('tiempo-total-facturado', '');
   setHidden('tiempo-ir-a-hoy', true);
   setHidden('tiempo-sin-registros', true);
   setHidden('tiempo-sin-asuntos', true);

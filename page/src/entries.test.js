@@ -148,6 +148,19 @@ describe('refreshing the day', () => {
     expect($('tiempo-total-detalle').textContent).toBe(detail);
   });
 
+  it("shows what each billable entry bills and the day's total to bill", async () => {
+    await showDay({
+      entries: [
+        entryRow({ duration_minutes: 85, billed_minutes: 90 }),
+        entryRow({ id: 'e-2', duration_minutes: 45, is_billable: false, billed_minutes: 0 }),
+        entryRow({ id: 'e-3', duration_minutes: 7, billed_minutes: 15 }),
+      ],
+    });
+    const billed = rows().map((row) => row.querySelector('.entry-billed')?.textContent ?? null);
+    expect(billed).toEqual(['se factura 1,5 h', null, 'se factura 0,25 h']);
+    expect($('tiempo-total-facturado').textContent).toBe('A facturar: 1,75 h');
+  });
+
   it('keeps what it showed and reports a failed read', async () => {
     await showDay({ entries: [entryRow()] });
     backend.fetchRecentEntries.mockResolvedValue(fail('JWT expired'));
@@ -832,7 +845,10 @@ describe('requests the work-time features send to the backend', () => {
       (b) => b.fetchActiveMatters(),
       '/rest/v1/matters',
       [
-        ['select', 'id,code,name,clients(legal_name,short_name)'],
+        [
+          'select',
+          'id,code,name,billing_increment_minutes,clients(legal_name,short_name),firms(billing_increment_minutes)',
+        ],
         ['status', 'eq.active'],
         ['order', 'code.asc'],
       ],
@@ -845,6 +861,15 @@ describe('requests the work-time features send to the backend', () => {
         ['select', 'id,legal_name,short_name'],
         ['status', 'eq.active'],
         ['order', 'legal_name.asc'],
+      ],
+    ],
+    [
+      "the firm's billing step",
+      (b) => b.fetchFirmBilling(MEMBERSHIP),
+      '/rest/v1/firm_memberships',
+      [
+        ['select', 'id,firms(id,billing_increment_minutes)'],
+        ['id', `eq.${MEMBERSHIP}`],
       ],
     ],
     [
@@ -874,7 +899,7 @@ describe('requests the work-time features send to the backend', () => {
       [
         [
           'select',
-          'id,matter_id,duration_minutes,description,is_billable,status,started_at,ended_at,matters(code,name,clients(legal_name,short_name))',
+          'id,matter_id,duration_minutes,billed_minutes,description,is_billable,status,started_at,ended_at,matters(code,name,clients(legal_name,short_name))',
         ],
         ['membership_id', `eq.${MEMBERSHIP}`],
         ['work_date', 'eq.2026-03-01'],
@@ -935,6 +960,7 @@ describe('requests the work-time features send to the backend', () => {
     ['save_client', (b) => b.saveClient(clientArgs), clientArgs],
     ['save_time_entry', (b) => b.saveTimeEntry(entryArgs), entryArgs],
     ['submit_time_entries', (b) => b.submitTimeEntries(['a', 'b']), { p_ids: ['a', 'b'] }],
+    ['save_firm_settings', (b) => b.saveFirmSettings(15), { p_billing_increment_minutes: 15 }],
   ])('calls %s with named arguments', async (name, call, args) => {
     await call(real);
     expect(requests[0]).toMatchObject({ method: 'POST', path: `/rest/v1/rpc/${name}` });

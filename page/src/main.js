@@ -10,11 +10,14 @@ import { uploadScreen } from './upload.js';
 import { captureScreen } from './capture.js';
 import { suggestionsScreen } from './suggestions.js';
 import { adminScreen } from './admin.js';
+import { firmBillingScreen } from './firm-billing.js';
 import { entriesScreen } from './entries.js';
 import { privateTitlesScreen } from './private-titles.js';
 import { memberRulesScreen } from './member-rules.js';
 import { autostartScreen } from './autostart.js';
 import { reminderScreen } from './reminder.js';
+import { awayScreen } from './away.js';
+import { timelineScreen } from './timeline.js';
 
 export const SCREENS = [
   signInScreen,
@@ -22,11 +25,14 @@ export const SCREENS = [
   captureScreen,
   suggestionsScreen,
   adminScreen,
+  firmBillingScreen,
   entriesScreen,
   privateTitlesScreen,
   memberRulesScreen,
   autostartScreen,
   reminderScreen,
+  awayScreen,
+  timelineScreen,
 ];
 
 for (const screen of SCREENS) registerFeature(screen);

@@ -66,6 +66,11 @@ export const setPrivateTitles = (titles, ownerId) =>
 export const getAutostart = () => invoke('get_autostart');
 export const setAutostart = (enabled) => invoke('set_autostart', { enabled });
 
+// ---------------------------------------------------------------- away time
+
+export const getAwayPeriods = () => invoke('get_away_periods');
+export const dismissAwayPeriod = (id, ownerId) => invoke('dismiss_away_period', { id, ownerId });
+
 // ---------------------------------------------------------------- events, deep links, opener
 
 export const onFocusChanged = (handler) => listen('focus-changed', () => handler());

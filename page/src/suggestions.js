@@ -3,6 +3,7 @@
 // time without a confirmation. Every asynchronous step is guarded by the
 // membership context so that a late answer never lands in another account.
 import * as backend from './backend.js';
+import { billedMinutes, billedText, matterIncrement } from './billing.js';
 import { isContextCurrent, takeMembershipContext } from './account.js';
 import { ARM_TIMEOUT_MS, armButton } from './armed-button.js';
 import { errorText, escapeMarkup, matterLabel, matterOptionsMarkup } from './display-text.js';
@@ -185,6 +186,7 @@ export function renderSuggestionCard(suggestion, matters) {
         <label for="${safeId}-duracion">Duración</label>
         <input id="${safeId}-duracion" type="text" data-role="duracion" placeholder="1:30" autocomplete="off" value="${escapeMarkup(minutesText(suggestion.suggested_minutes))}" />
         <p class="field-help" id="${safeId}-duracion-preview" data-role="duracion-preview"></p>
+        <p class="field-help billed-preview" data-role="facturado"></p>
       </div>
       <div class="field field-wide">
         <label for="${safeId}-descripcion">Descripción</label>
@@ -216,12 +218,19 @@ export function renderSuggestionCard(suggestion, matters) {
 
   const validate = (minutes = parseDuration(duration.value)) => {
     confirmButton.disabled = !(matterSelect.value && minutes !== null);
+    // Without a chosen matter the firm's step applies (every matter carries it).
+    const matter = matters.find((m) => m.id === matterSelect.value) ?? { firms: matters[0]?.firms };
+    part('facturado').textContent =
+      minutes === null || !billable.checked
+        ? ''
+        : billedText(billedMinutes(minutes, matterIncrement(matter)));
   };
   wireDurationField(duration, part('duracion-preview'), {
     invalidText: INVALID_DURATION_TEXT,
     onChange: validate,
   });
   matterSelect.addEventListener('change', () => validate());
+  billable.addEventListener('change', () => validate());
 
   // Enter in any field confirms the card, as its main button would.
   card.addEventListener('keydown', (event) => {

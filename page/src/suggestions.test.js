@@ -299,6 +299,33 @@ describe('a suggestion card', () => {
     expect(part(card, 'confirmar').disabled).toBe(false);
   });
 
+  it("shows the billed figure under the duration at the chosen matter's step", async () => {
+    const matters = [
+      { ...MATTERS[0], billing_increment_minutes: null, firms: { billing_increment_minutes: 6 } },
+      { ...MATTERS[1], billing_increment_minutes: 15, firms: { billing_increment_minutes: 6 } },
+    ];
+    backend.fetchActiveMatters.mockResolvedValue(ok(matters));
+    backend.fetchPendingSuggestions.mockResolvedValue(ok([suggestion({ suggested_minutes: 85 })]));
+    await refreshSuggestions();
+    const [card] = cards();
+    const billed = () => part(card, 'facturado').textContent;
+    expect(billed()).toBe('se factura 1,5 h');
+    const select = part(card, 'matter');
+    select.value = 'm-2';
+    select.dispatchEvent(new Event('change'));
+    expect(billed()).toBe('se factura 1,5 h');
+    const duration = part(card, 'duracion');
+    duration.value = '7';
+    duration.dispatchEvent(new Event('input'));
+    expect(billed()).toBe('se factura 0,25 h');
+    part(card, 'facturable').click();
+    expect(billed()).toBe('');
+    duration.value = 'x';
+    part(card, 'facturable').click();
+    duration.dispatchEvent(new Event('input'));
+    expect(billed()).toBe('');
+  });
+
   it('shows markup from the backend as text, in the title, the options and the fields', async () => {
     const evil = '<img src=x onerror="window.__pwned=1">"&';
     await showInbox(

@@ -83,6 +83,8 @@ export function createBridge(overrides = {}) {
     get_onboarding_completed: () => true,
     discard_all_unsynced: () => null,
     complete_onboarding: () => null,
+    get_away_periods: () => [],
+    dismiss_away_period: () => null,
     'plugin:deep-link|get_current': () => null,
     'plugin:opener|open_url': () => null,
     ...overrides,
@@ -153,6 +155,8 @@ export function createBackend(answers = {}) {
     fetchDayPendingSuggestions: { data: [], error: null },
     saveMemberRule: { data: null, error: null },
     deleteMemberRule: { data: null, error: null },
+    fetchFirmBilling: { data: { id: OWNER, firms: { billing_increment_minutes: 6 } }, error: null },
+    saveFirmSettings: { data: null, error: null },
   };
   const table = { ...defaults, ...answers };
   const backend = {
@@ -209,6 +213,8 @@ const BACKEND_EXPORTS = [
   'fetchDayPendingSuggestions',
   'saveMemberRule',
   'deleteMemberRule',
+  'fetchFirmBilling',
+  'saveFirmSettings',
 ];
 
 // The mocked backend module: each export forwards to the fake of the running
@@ -243,7 +249,10 @@ export async function loadPage({
     registered.push(
       (await import('./suggestions.js')).suggestionsScreen,
       (await import('./admin.js')).adminScreen,
+      (await import('./firm-billing.js')).firmBillingScreen,
       (await import('./entries.js')).entriesScreen,
+      (await import('./away.js')).awayScreen,
+      (await import('./timeline.js')).timelineScreen,
     );
   }
   for (const screen of registered) account.registerFeature(screen);

@@ -36,12 +36,14 @@ if [ -z "${CORVANTIS_BACKEND_URL:-}" ] || [ -z "${CORVANTIS_ANON_KEY:-}" ]; then
   fi
 fi
 
-for target in corvantis-desktop corvantis-test-window; do
+for target in corvantis-desktop corvantis-desktop-e2e corvantis-test-window; do
   BUILD_DIR=$build_dir BUILD_TARGET=$target scripts/build.sh || { record shell-e2e 0 1; exit 1; }
 done
 build_abs=$(cd "$build_dir" && pwd)
 export CORVANTIS_APP="$build_abs/src/lib/corvantis-desktop"
 export CORVANTIS_TEST_WINDOW="$build_abs/tests/e2e/corvantis-test-window"
+# The app's end-to-end build: it records away periods from 8 seconds instead of 5 minutes.
+export CORVANTIS_APP_E2E="$build_abs/src/lib/corvantis-desktop-e2e"
 
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
   npx vitest run --config tests/e2e/vitest.config.js --reporter=default --reporter=json \

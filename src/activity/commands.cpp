@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "archive.h"
+#include "away_commands.h"
 #include "command_args.h"
 #include "private_titles.h"
 #include "store.h"
@@ -380,6 +381,7 @@ CommandOutcome set_paused(ActivityTracker& tracker, CommandArgs& args, bool paus
   TrackerState& st = tracker.state();
   if (!owner_matches(st, *owner)) return CommandOutcome::reject(kOwnerChanged);
   close_active_session(st);
+  st.away.forget();
   Account& account = account_for(st, *owner);
   st.capture_paused = paused;
   account.paused = paused;
@@ -485,7 +487,7 @@ struct Command {
   CommandOutcome (*run)(ActivityTracker&, CommandArgs&);
 };
 
-constexpr std::array<Command, 20> kCommands = {{
+constexpr std::array<Command, 22> kCommands = {{
     {"begin_capture_context", begin_capture_context},
     {"set_capture_owner", set_capture_owner},
     {"can_sync_session", can_sync_session},
@@ -506,6 +508,8 @@ constexpr std::array<Command, 20> kCommands = {{
     {"get_unsent_sessions", get_unsent_sessions},
     {"get_private_titles", get_private_titles},
     {"set_private_titles", set_private_titles},
+    {"get_away_periods", get_away_periods},
+    {"dismiss_away_period", dismiss_away_period},
 }};
 
 const Command* find_command(std::string_view name) {

@@ -22,6 +22,17 @@ struct FocusSession {
   bool operator==(const FocusSession&) const = default;
 };
 
+// A stretch the owner spent away from the computer (idle, or a sampling gap such as sleep).
+struct AwayPeriod {
+  std::string id;
+  std::string owner_id;
+  UtcTime started_at{};
+  UtcTime ended_at{};
+  std::string work_date;
+
+  bool operator==(const AwayPeriod&) const = default;
+};
+
 // std::string compares as unsigned bytes, so these containers keep ascending UTF-8 byte order.
 struct Account {
   std::vector<FocusSession> sessions;
@@ -31,6 +42,7 @@ struct Account {
   bool paused = false;
   // Words that keep a window out of capture; ascending, one per folded form.
   std::vector<std::string> private_titles;
+  std::vector<AwayPeriod> away_periods;  // oldest first
 
   bool operator==(const Account&) const = default;
 };

@@ -5,6 +5,7 @@
 
 #include "archive.h"
 #include "private_titles.h"
+#include "away.h"
 #include "store.h"
 #include "utf8.h"
 #include "uuid.h"
@@ -69,6 +70,7 @@ bool sampling_tick(ActivityTracker& tracker, const std::optional<ForegroundWindo
       st.last_tick_at &&
       (now < *st.last_tick_at || whole_seconds_between(*st.last_tick_at, now) > kGapLimitSeconds);
   bool changed = gap;
+  const std::optional<UtcTime> previous_tick = st.last_tick_at;
   st.last_tick_at = now;
 
   const bool idle_known = idle_seconds && std::isfinite(*idle_seconds);
@@ -76,6 +78,9 @@ bool sampling_tick(ActivityTracker& tracker, const std::optional<ForegroundWindo
   st.user_idle = idle;
 
   if (gap) close_active_session(st);
+  if (watch_away(st, tracker.random(), now, gap ? previous_tick : std::nullopt, idle_seconds)) {
+    changed = true;
+  }
 
   if (st.active_session && idle && idle_known && *idle_seconds >= 0) {
     cut_idle_time(*st.active_session, now, *idle_seconds);

@@ -19,6 +19,7 @@ enum class AccountField : std::uint8_t {
   onboarding_completed,
   paused,
   private_titles,  // optional: files written before private words have no such key
+  away_periods,    // optional: files written before away time have no such key
 };
 
 enum class SessionField : std::uint8_t {
@@ -32,14 +33,17 @@ enum class SessionField : std::uint8_t {
   synced,
 };
 
+enum class AwayField : std::uint8_t { id, owner_id, started_at, ended_at, work_date };
+
 inline constexpr std::array<std::string_view, 1> kDiskKeys = {"accounts"};
-inline constexpr std::array<std::string_view, 6> kAccountKeys = {
-    "sessions", "allowed_apps",  "detected_apps", "onboarding_completed",
-    "paused",   "private_titles"};
+inline constexpr std::array<std::string_view, 7> kAccountKeys = {
+    "sessions", "allowed_apps",   "detected_apps", "onboarding_completed",
+    "paused",   "private_titles", "away_periods"};
 
 // Fields a file may leave out (bit i stands for field i of the record's key table).
 constexpr std::uint32_t optional_fields_of(AccountField) {
-  return 1u << static_cast<std::uint32_t>(AccountField::private_titles);
+  return 1u << static_cast<std::uint32_t>(AccountField::private_titles) |
+         1u << static_cast<std::uint32_t>(AccountField::away_periods);
 }
 template <typename Field>
 constexpr std::uint32_t optional_fields_of(Field) {
@@ -47,6 +51,8 @@ constexpr std::uint32_t optional_fields_of(Field) {
 }
 inline constexpr std::array<std::string_view, 8> kSessionKeys = {
     "id", "owner_id", "app_name", "window_title", "started_at", "ended_at", "work_date", "synced"};
+inline constexpr std::array<std::string_view, 5> kAwayKeys = {"id", "owner_id", "started_at",
+                                                              "ended_at", "work_date"};
 
 // The key table of each record type, chosen by its field enumeration.
 constexpr const auto& keys_of(DiskField) {
@@ -57,6 +63,9 @@ constexpr const auto& keys_of(AccountField) {
 }
 constexpr const auto& keys_of(SessionField) {
   return kSessionKeys;
+}
+constexpr const auto& keys_of(AwayField) {
+  return kAwayKeys;
 }
 
 template <typename Field>

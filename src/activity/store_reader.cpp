@@ -67,6 +67,9 @@ class StoreReader {
   std::size_t session_index_ = 0;
   bool in_session_list_ = false;
   int session_field_ = -1;
+  std::size_t away_index_ = 0;
+  bool in_away_list_ = false;
+  int away_field_ = -1;
 
   // ---- errors -------------------------------------------------------------------------------
 
@@ -80,6 +83,13 @@ class StoreReader {
     if (account_field_ < 0) return at;
     at += '.';
     at += kAccountKeys[static_cast<std::size_t>(account_field_)];
+    if (in_away_list_) {
+      at += '[' + std::to_string(away_index_) + ']';
+      if (away_field_ < 0) return at;
+      at += '.';
+      at += kAwayKeys[static_cast<std::size_t>(away_field_)];
+      return at;
+    }
     if (!in_session_list_) return at;
     at += '[' + std::to_string(session_index_) + ']';
     if (session_field_ < 0) return at;
@@ -528,6 +538,9 @@ class StoreReader {
         case AccountField::private_titles:
           read_string_list(account.private_titles);
           break;
+        case AccountField::away_periods:
+          read_away_periods(account.away_periods);
+          break;
       }
       account_field_ = -1;
     });
@@ -567,6 +580,47 @@ class StoreReader {
       read_session(sessions.emplace_back());
     });
     in_session_list_ = false;
+  }
+
+  void read_away_periods(std::vector<AwayPeriod>& periods) {
+    if (peek() != '[') type_error("a sequence");
+    in_away_list_ = true;
+    read_array([&] {
+      away_index_ = periods.size();
+      if (peek() != '{') type_error("struct AwayPeriod");
+      read_away_period(periods.emplace_back());
+    });
+    in_away_list_ = false;
+  }
+
+  void read_away_period(AwayPeriod& a) {
+    std::uint32_t seen = 0;
+    int next = 0;
+    read_object([&] {
+      const int field = take_field<AwayField>(seen, next);
+      if (field < 0) return skip_value();
+      next = field + 1;
+      away_field_ = field;
+      switch (static_cast<AwayField>(field)) {
+        case AwayField::id:
+          read_text(a.id);
+          break;
+        case AwayField::owner_id:
+          read_text(a.owner_id);
+          break;
+        case AwayField::started_at:
+          read_time(a.started_at);
+          break;
+        case AwayField::ended_at:
+          read_time(a.ended_at);
+          break;
+        case AwayField::work_date:
+          read_text(a.work_date);
+          break;
+      }
+      away_field_ = -1;
+    });
+    check_complete<AwayField>(seen);
   }
 
   void read_text(std::string& out) {

@@ -43,6 +43,7 @@ constexpr std::array<KeyText, N> key_texts(const std::array<std::string_view, N>
 constexpr auto kDiskKeyTexts = key_texts(kDiskKeys);
 constexpr auto kAccountKeyTexts = key_texts(kAccountKeys);
 constexpr auto kSessionKeyTexts = key_texts(kSessionKeys);
+constexpr auto kAwayKeyTexts = key_texts(kAwayKeys);
 
 constexpr const auto& key_texts_of(DiskField) {
   return kDiskKeyTexts;
@@ -52,6 +53,9 @@ constexpr const auto& key_texts_of(AccountField) {
 }
 constexpr const auto& key_texts_of(SessionField) {
   return kSessionKeyTexts;
+}
+constexpr const auto& key_texts_of(AwayField) {
+  return kAwayKeyTexts;
 }
 
 template <typename Field>
@@ -92,6 +96,22 @@ void append_session(std::string& out, const FocusSession& s) {
   append_string_or_throw(out, s.work_date);
   append_key(out, F::synced);
   append_bool(out, s.synced);
+  out.push_back('}');
+}
+
+void append_away_period(std::string& out, const AwayPeriod& a) {
+  using F = AwayField;
+  out.push_back('{');
+  append_key(out, F::id);
+  append_string_or_throw(out, a.id);
+  append_key(out, F::owner_id);
+  append_string_or_throw(out, a.owner_id);
+  append_key(out, F::started_at);
+  append_time(out, a.started_at);
+  append_key(out, F::ended_at);
+  append_time(out, a.ended_at);
+  append_key(out, F::work_date);
+  append_string_or_throw(out, a.work_date);
   out.push_back('}');
 }
 
@@ -142,6 +162,16 @@ void append_account(std::string& out, const Account& account, const FocusSession
     }
     out.push_back(']');
   }
+  // Left out while empty, as above.
+  if (!account.away_periods.empty()) {
+    append_key(out, F::away_periods);
+    out.push_back('[');
+    for (std::size_t i = 0; i < account.away_periods.size(); ++i) {
+      if (i != 0) out.push_back(',');
+      append_away_period(out, account.away_periods[i]);
+    }
+    out.push_back(']');
+  }
   out.push_back('}');
 }
 
@@ -156,6 +186,7 @@ void serialize_disk_data_to(std::string& out, const std::map<std::string, Accoun
     for (const auto& name : account.allowed_apps) estimate += name.size() + 3;
     for (const auto& name : account.detected_apps) estimate += name.size() + 3;
     for (const auto& word : account.private_titles) estimate += word.size() + 3;
+    estimate += account.away_periods.size() * 200;
     for (const auto& s : account.sessions) {
       estimate += 200 + s.id.size() + s.owner_id.size() + s.app_name.size() +
                   s.window_title.size() + s.work_date.size();

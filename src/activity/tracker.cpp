@@ -41,6 +41,7 @@ void switch_owner(TrackerState& state, const std::optional<std::string>& new_own
   close_active_session(state);
   state.current_owner = new_owner;
   state.last_tick_at.reset();
+  state.away.forget();
   if (new_owner) {
     state.capture_paused = account_for(state, *new_owner).paused;
   } else {

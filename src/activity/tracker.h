@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive_shelf.h"
+#include "away.h"
 #include "model.h"
 #include "ports.h"
 #include "session_index.h"
@@ -29,6 +30,7 @@ struct TrackerState {
   std::map<std::string, SessionIndex> session_indexes;
   // The yearly archive files beside the store; see archive.h.
   ArchiveShelf archives;
+  AwayWatch away;
 };
 
 // The capture engine's one shared object. Every reader and writer of `state()` holds `mutex()`

@@ -6,9 +6,10 @@
 // API
 //   appBinary()                      path of the built app (env CORVANTIS_APP overrides;
 //                                    else build/src/lib/corvantis-desktop)
-//   startApp({args, dataHome, env, waitForBridge = true}) -> Promise<App>
+//   startApp({args, dataHome, env, waitForBridge = true, binary}) -> Promise<App>
 //     Starts WebKitWebDriver on a free port and a session whose browser is the app started with
-//     `args`. `dataHome` reuses an XDG_DATA_HOME folder (default: a new temp folder).
+//     `args`. `dataHome` reuses an XDG_DATA_HOME folder (default: a new temp folder); `binary`
+//     starts another build of the app (default: appBinary()).
 //   App
 //     .pid, .dataHome, .storeDir, .storePath      the app process and its store location
 //     .invoke(cmd, args)      -> {ok: true, value} | {ok: false, error}  via __CORVANTIS_BRIDGE__
@@ -168,8 +169,7 @@ function functionSource(fn) {
   return typeof fn === 'function' ? fn.toString() : fn;
 }
 
-export async function startApp({ args = [], dataHome, env = {}, waitForBridge = true } = {}) {
-  const binary = appBinary();
+export async function startApp({ args = [], dataHome, env = {}, waitForBridge = true, binary = appBinary() } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`app not built: ${binary}`);
   const tempRoot = dataHome ? null : makeTempDir();
   const home = dataHome || path.join(tempRoot, 'data');

@@ -1,12 +1,12 @@
 // Drives the real app against a local backend and saves the README's screens:
-// signin, capture, suggestions, time and admin (PNG, the window's size).
+// signin, capture, suggestions, time, timeline and admin (PNG, the window's size).
 // Usage (under X11, with CORVANTIS_BACKEND_URL / CORVANTIS_ANON_KEY of the backend the app was
-// built for): node tests/e2e/screenshots.mjs OUTPUT_DIR
+// built for): node tests/e2e/screenshots.mjs OUTPUT_DIR [timeline]   (timeline: that screen only)
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { shiftDay, todayKey } from '../../page/src/durations.js';
-import { openTestWindow, startApp } from './harness.js';
+import { makeTempDir, openTestWindow, startApp } from './harness.js';
 import {
   ADMIN,
   MEMBER,
@@ -143,8 +143,79 @@ async function main() {
   await shoot('admin', '.tab-bar');
 }
 
+// A full demo day in the local store (the sessions of a lawyer's day, with time away), drawn
+// on the timeline of "Tiempo".
+async function timeline() {
+  const day = new Date();
+  const at = (h, m) => new Date(day.getFullYear(), day.getMonth(), day.getDate(), h, m).toISOString();
+  const workDate = (iso) => new Date(Date.parse(iso) - 5 * 3600000).toISOString().slice(0, 10);
+  const plan = [
+    [8, 30, 9, 10, 'Outlook', 'RE: cierre fusión pacífico - juan@andinas.com.co'],
+    [9, 10, 10, 25, 'Word', 'Due diligence fusión pacífico — contrato.docx'],
+    [10, 25, 10, 40, 'Excel', 'Honorarios Andinas.xlsx'],
+    [11, 25, 12, 30, 'Word', 'Borrador memorial Nogal.docx'],
+    [14, 0, 14, 50, 'Acrobat', 'Planos torre Nogal.pdf'],
+    [14, 50, 16, 5, 'Word', 'Contestación demanda laboral.docx'],
+    [16, 5, 16, 35, 'Outlook', 'Citación audiencia - obras@nogal.co'],
+    [16, 35, 17, 45, 'Excel', 'Cronograma obra torre.xlsx'],
+  ];
+  const sessions = plan.map(([h1, m1, h2, m2, app, title], i) => ({
+    id: randomUUID(),
+    owner_id: MEMBER_MEMBERSHIP,
+    app_name: app,
+    window_title: title,
+    started_at: at(h1, m1),
+    ended_at: at(h2, m2),
+    work_date: workDate(at(h1, m1)),
+    synced: i < 6,
+  }));
+  const away = [
+    [10, 40, 11, 25],
+    [12, 30, 14, 0],
+  ].map(([h1, m1, h2, m2]) => ({
+    id: randomUUID(),
+    owner_id: MEMBER_MEMBERSHIP,
+    started_at: at(h1, m1),
+    ended_at: at(h2, m2),
+    work_date: workDate(at(h1, m1)),
+  }));
+  const dataHome = makeTempDir();
+  const storeDir = path.join(dataHome, 'com.arvelmont.corvantis-desktop');
+  fs.mkdirSync(storeDir, { recursive: true });
+  const apps = [...new Set(plan.map((p) => p[4]))].sort();
+  fs.writeFileSync(
+    path.join(storeDir, 'activity-v2.json'),
+    JSON.stringify({
+      accounts: {
+        [MEMBER_MEMBERSHIP]: {
+          sessions,
+          allowed_apps: apps,
+          detected_apps: apps,
+          onboarding_completed: true,
+          paused: true,
+          away_periods: away,
+        },
+      },
+    }),
+  );
+  app = await startApp({ dataHome });
+  await signIn(app, MEMBER);
+  await waitForSignedIn(app);
+  await app.click('.tab-bar [data-tab="tiempo"]');
+  await app.waitFor(() => app.execute(() => document.querySelectorAll('#tiempo-linea-dibujo .timeline-block').length >= 8), {
+    message: 'the timeline',
+  });
+  await shoot('timeline', '.day-bar');
+  await app.close();
+  fs.rmSync(dataHome, { recursive: true, force: true });
+}
+
 try {
-  await main();
+  if (process.argv[3] === 'timeline') await timeline();
+  else {
+    await main();
+    await timeline();
+  }
 } finally {
   for (const w of windows) await w.close().catch(() => {});
   await app?.close().catch(() => {});

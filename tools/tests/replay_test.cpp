@@ -164,4 +164,49 @@ TEST_F(Replay, InvalidStoreIsReportedAndLeftAlone) {
             R"({"accounts":{"a":{"sessions":[]}}})");
 }
 
+// Away time through the tool: the user leaves Word, comes back 42 minutes later, and the period
+// is listed, survives a restart and is dismissed.
+TEST_F(Replay, AwayPeriodIsRecordedListedAndDismissed) {
+  const fs::path store = dir / "activity-v2.json";
+  const std::string owner = "6f1c2d3e-4a5b-4c6d-8e7f-901234567890";
+  const auto idle_tick = [](const std::string& now, double idle) {
+    return json{{"tick",
+                 {{"now", now},
+                  {"window", {{"app_name", "Word"}, {"title", "Contrato"}}},
+                  {"idle", idle}}}};
+  };
+  std::string id;
+  {
+    ReplayProcess p(store);
+    const json token = p.send_json({{"call", "begin_capture_context"}})["ok"];
+    p.send_json({{"call", "set_capture_owner"},
+                 {"args", {{"ownerId", owner}, {"generation", 1}, {"contextToken", token}}}});
+    p.send_json({{"call", "complete_onboarding"}, {"args", {{"ownerId", owner}}}});
+    p.send_json(idle_tick("2024-05-01T15:00:00Z", 0));
+    // Sampling stops (sleep) while the user is away; the first sample after it sees the input.
+    EXPECT_EQ(p.send_json(idle_tick("2024-05-01T15:42:10Z", 10)), json({{"changed", true}}));
+    const json periods = p.send_json({{"call", "get_away_periods"}})["ok"];
+    ASSERT_EQ(periods.size(), 1u);
+    id = periods[0]["id"];
+    EXPECT_EQ(periods[0], json({{"id", id},
+                                {"owner_id", owner},
+                                {"started_at", "2024-05-01T15:00:00Z"},
+                                {"ended_at", "2024-05-01T15:42:00Z"},
+                                {"work_date", "2024-05-01"}}));
+    EXPECT_EQ(p.finish(), 0);
+  }
+  ReplayProcess again(store);
+  const json token = again.send_json({{"call", "begin_capture_context"}})["ok"];
+  again.send_json({{"call", "set_capture_owner"},
+                   {"args", {{"ownerId", owner}, {"generation", 1}, {"contextToken", token}}}});
+  EXPECT_EQ(again.send_json(
+                {{"call", "dismiss_away_period"}, {"args", {{"id", id}, {"ownerId", owner}}}}),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(again.send_json(
+                {{"call", "dismiss_away_period"}, {"args", {{"id", id}, {"ownerId", owner}}}}),
+            json({{"err", "No existe ese periodo de ausencia."}}));
+  EXPECT_EQ(again.send_json({{"call", "get_away_periods"}}), json({{"ok", json::array()}}));
+  EXPECT_EQ(again.finish(), 0);
+}
+
 }  // namespace

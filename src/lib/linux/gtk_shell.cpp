@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
+#include "activity/tracker.h"
 #include "lib/app_config.h"
+#include "lib/away_setting.h"
 #include "lib/bridge_script.h"
 #include "lib/linux/capture_road_sampler.h"
 #include "lib/linux/single_instance.h"
@@ -260,6 +263,10 @@ void GtkShell::start_setup() {
       clock_,
       random_,
       [this](activity::ActivityTracker& tracker, std::function<void()> on_changed) {
+        {
+          std::lock_guard lock(tracker.mutex());
+          tracker.state().away.minimum_seconds = away_minimum_seconds();
+        }
         auto report = road_report_;
         // A copy made before the call: the arguments below may be evaluated in any order.
         std::function<void()> on_opened = on_changed;

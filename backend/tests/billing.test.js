@@ -1,0 +1,134 @@
+// Billing increments: the firm's step, a matter's own step, and the minutes every entry bills.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { accounts, freshDay, ids, signedInClient, sql, unique } from './helpers.js';
+
+let admin;
+let adminB;
+let member;
+
+beforeAll(async () => {
+  admin = await signedInClient(accounts.adminA);
+  adminB = await signedInClient(accounts.adminB);
+  member = await signedInClient(accounts.memberA);
+});
+
+afterAll(() => {
+  sql(`update firms set billing_increment_minutes = 6 where id in ('${ids.firmA}', '${ids.firmB}')`);
+});
+
+async function setFirmIncrement(client, minutes) {
+  const { error } = await client.rpc('save_firm_settings', { p_billing_increment_minutes: minutes });
+  expect(error).toBeNull();
+}
+
+async function newEntry(minutes, { billable = true, matter = ids.matterFusion } = {}) {
+  const { data, error } = await member.rpc('save_time_entry', {
+    p_entry_id: null, p_matter_id: matter, p_work_date: freshDay(), p_duration_minutes: minutes,
+    p_description: 'Revisión', p_is_billable: billable, p_started_at: null, p_ended_at: null,
+  });
+  expect(error).toBeNull();
+  return data;
+}
+
+async function billed(id) {
+  const { data, error } = await member.from('time_entries').select('duration_minutes, billed_minutes').eq('id', id).single();
+  expect(error).toBeNull();
+  return data.billed_minutes;
+}
+
+function matterArgs(overrides = {}) {
+  return {
+    p_matter_id: null, p_client_id: ids.clientNogal, p_code: unique('INC'), p_name: 'Asunto con incremento',
+    p_description: '', p_practice_area: '', p_responsible: null, p_keywords: [], ...overrides,
+  };
+}
+
+describe('billed minutes', () => {
+  test.each([
+    [1, 7, true, 7],
+    [6, 1, true, 6],
+    [6, 6, true, 6],
+    [6, 7, true, 12],
+    [6, 45, false, 0],
+    [15, 16, true, 30],
+    [15, 1440, true, 1440],
+    [60, 60, true, 60],
+    [60, 61, true, 120],
+  ])('a firm step of %i min bills %i min (billable %s) as %i', async (increment, minutes, billable, expected) => {
+    await setFirmIncrement(admin, increment);
+    const id = await newEntry(minutes, { billable });
+    expect(await billed(id)).toBe(expected);
+    await setFirmIncrement(admin, 6);
+  });
+
+  test("a matter's own step wins over the firm's until it is cleared, and the figure follows edits", async () => {
+    const args = matterArgs({ p_billing_increment_minutes: 15 });
+    const { data: matterId, error } = await admin.rpc('save_matter', args);
+    expect(error).toBeNull();
+    const id = await newEntry(7, { matter: matterId });
+    expect(await billed(id)).toBe(15);
+
+    await setFirmIncrement(admin, 10);
+    expect(await billed(id)).toBe(15);
+
+    // Saved again without the argument: the matter uses the firm's step.
+    const { p_billing_increment_minutes: _dropped, ...withoutStep } = args;
+    expect((await admin.rpc('save_matter', { ...withoutStep, p_matter_id: matterId })).error).toBeNull();
+    expect(await billed(id)).toBe(10);
+
+    const edit = await member.rpc('save_time_entry', {
+      p_entry_id: id, p_matter_id: matterId, p_work_date: freshDay(), p_duration_minutes: 21,
+      p_description: 'Revisión', p_is_billable: true, p_started_at: null, p_ended_at: null,
+    });
+    expect(edit.error).toBeNull();
+    expect(await billed(id)).toBe(30);
+    await setFirmIncrement(admin, 6);
+  });
+
+  test('a new step reaches drafts and returned entries, never submitted ones', async () => {
+    const submitted = await newEntry(7);
+    const returned = await newEntry(7);
+    const draft = await newEntry(7);
+    expect((await member.rpc('submit_time_entries', { p_ids: [submitted, returned] })).error).toBeNull();
+    sql(`update time_entries set status = 'returned' where id = '${returned}'`);
+
+    await setFirmIncrement(admin, 15);
+    expect([await billed(submitted), await billed(returned), await billed(draft)]).toEqual([12, 15, 15]);
+    await setFirmIncrement(admin, 6);
+    expect(await billed(submitted)).toBe(12);
+  });
+});
+
+describe('who may change the step', () => {
+  test.each([
+    ['a member', () => member, 15, 'Solo un administrador de la firma puede hacer este cambio.'],
+    ['a step of 0', () => admin, 0, 'El incremento de facturación debe estar entre 1 y 60 minutos.'],
+    ['a step of 61', () => admin, 61, 'El incremento de facturación debe estar entre 1 y 60 minutos.'],
+    ['no step', () => admin, null, 'Elige el incremento de facturación.'],
+  ])('refuses %s', async (_name, who, minutes, message) => {
+    const { error } = await who().rpc('save_firm_settings', { p_billing_increment_minutes: minutes });
+    expect(error.message).toBe(message);
+    expect(sql(`select billing_increment_minutes from firms where id = '${ids.firmA}'`)).toBe('6');
+  });
+
+  test("another firm's administrator changes only their own firm", async () => {
+    await setFirmIncrement(adminB, 30);
+    expect(sql(`select billing_increment_minutes from firms where id = '${ids.firmA}'`)).toBe('6');
+    expect(sql(`select billing_increment_minutes from firms where id = '${ids.firmB}'`)).toBe('30');
+    const { error } = await adminB.rpc('save_matter', matterArgs({ p_matter_id: ids.matterFusion, p_billing_increment_minutes: 60 }));
+    expect(error.message).toBe('El cliente no existe o no está activo en tu firma.');
+    expect(sql(`select coalesce(billing_increment_minutes, 0) from matters where id = '${ids.matterFusion}'`)).toBe('0');
+    await setFirmIncrement(adminB, 6);
+  });
+
+  test('a matter step outside 1 to 60 is refused', async () => {
+    const { error } = await admin.rpc('save_matter', matterArgs({ p_billing_increment_minutes: 90 }));
+    expect(error.message).toBe('El incremento de facturación debe estar entre 1 y 60 minutos.');
+  });
+
+  test('members read the firm step', async () => {
+    const { data, error } = await member.from('firms').select('billing_increment_minutes').eq('id', ids.firmA).single();
+    expect(error).toBeNull();
+    expect(data.billing_increment_minutes).toBe(6);
+  });
+});

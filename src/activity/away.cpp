@@ -1,0 +1,100 @@
+#include "away.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sampling.h"
+#include "tracker.h"
+#include "uuid.h"
+
+namespace corvantis::activity {
+
+namespace {
+
+// The idle measure is read in whole seconds at a moment with a fraction, so the last input it
+// points at wanders by up to a second between samples of a user who is away.
+constexpr auto kInputTolerance = std::chrono::seconds(1);
+// Idle values beyond this are no measure of anything; they are treated as unknown.
+constexpr double kLongestIdleSeconds = 400.0 * 24 * 60 * 60;
+
+}  // namespace
+
+bool away_period_current(const AwayPeriod& period, UtcTime now) {
+  return period.started_at >= now - std::chrono::seconds(kAwayRetentionSeconds);
+}
+
+void keep_away_period(Account& account, AwayPeriod period, UtcTime now) {
+  auto& periods = account.away_periods;
+  const auto at = std::upper_bound(
+      periods.begin(), periods.end(), period.started_at,
+      [](UtcTime start, const AwayPeriod& other) { return start < other.started_at; });
+  periods.insert(at, std::move(period));
+  std::erase_if(periods, [&](const AwayPeriod& p) { return !away_period_current(p, now); });
+  if (periods.size() > kAwayPeriodsKept) {
+    periods.erase(periods.begin(),
+                  periods.begin() + static_cast<std::ptrdiff_t>(periods.size() - kAwayPeriodsKept));
+  }
+}
+
+bool watch_away(TrackerState& st, RandomSource& random, UtcTime now,
+                std::optional<UtcTime> gap_from, std::optional<double> idle_seconds) {
+  AwayWatch& watch = st.away;
+  if (!st.current_owner || st.capture_paused) {
+    watch.forget();
+    return false;
+  }
+  Account& account = account_for(st, *st.current_owner);
+  if (!account.onboarding_completed) {
+    watch.forget();
+    return false;
+  }
+
+  // A gap begins at the last sample before it; when the user was already past the idle cut
+  // then, the idle stretch and the gap are one.
+  std::optional<UtcTime> start = watch.since;
+  if (gap_from && *gap_from < now) {
+    start = watch.past_idle_cut && watch.since ? std::min(*watch.since, *gap_from) : *gap_from;
+  }
+
+  const bool known = idle_seconds && std::isfinite(*idle_seconds) && *idle_seconds >= 0 &&
+                     *idle_seconds <= kLongestIdleSeconds;
+  if (!known) {
+    watch.since = start;
+    watch.past_idle_cut = false;
+    return false;
+  }
+
+  const UtcTime last_input =
+      now - std::chrono::seconds(static_cast<std::int64_t>(std::trunc(*idle_seconds)));
+  watch.past_idle_cut = *idle_seconds >= kIdleThresholdSeconds;
+  if (!start) {
+    // The watch begins now: what came before belongs to no stretch of this owner's capture.
+    watch.since = now;
+    return false;
+  }
+  if (last_input <= *start + kInputTolerance) {
+    watch.since = start;  // still away
+    return false;
+  }
+
+  // Input came after the stretch began: the user is back since that input.
+  watch.since = last_input;
+  if (whole_seconds_between(*start, last_input) < watch.minimum_seconds) return false;
+  keep_away_period(
+      account,
+      AwayPeriod{new_uuid_v4(random), *st.current_owner, *start, last_input, work_date_for(*start)},
+      now);
+  return true;
+}
+
+nlohmann::ordered_json away_period_to_json(const AwayPeriod& p) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["id"] = p.id;
+  o["owner_id"] = p.owner_id;
+  o["started_at"] = format_utc(p.started_at);
+  o["ended_at"] = format_utc(p.ended_at);
+  o["work_date"] = p.work_date;
+  return o;
+}
+
+}  // namespace corvantis::activity

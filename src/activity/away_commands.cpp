@@ -1,0 +1,54 @@
+#include "away_commands.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "away.h"
+#include "store.h"
+
+namespace corvantis::activity {
+
+namespace {
+constexpr const char* kOwnerChanged = "La cuenta de captura cambió";
+constexpr const char* kUnknownPeriod = "No existe ese periodo de ausencia.";
+}  // namespace
+
+CommandOutcome get_away_periods(ActivityTracker& tracker, CommandArgs&) {
+  std::lock_guard lock(tracker.mutex());
+  const TrackerState& st = tracker.state();
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  if (!st.current_owner) return CommandOutcome::success(std::move(out));
+  const auto it = st.accounts.find(*st.current_owner);
+  if (it == st.accounts.end()) return CommandOutcome::success(std::move(out));
+  const UtcTime now = tracker.clock().now();
+  const auto& periods = it->second.away_periods;
+  for (auto p = periods.rbegin(); p != periods.rend(); ++p) {
+    if (away_period_current(*p, now)) out.push_back(away_period_to_json(*p));
+  }
+  return CommandOutcome::success(std::move(out));
+}
+
+CommandOutcome dismiss_away_period(ActivityTracker& tracker, CommandArgs& args) {
+  const auto id = args.text("id");
+  const auto owner = args.text("ownerId");
+  if (args.failed()) return args.rejection();
+
+  std::lock_guard lock(tracker.mutex());
+  TrackerState& st = tracker.state();
+  if (!st.current_owner || *st.current_owner != *owner)
+    return CommandOutcome::reject(kOwnerChanged);
+  auto& periods = account_for(st, *owner).away_periods;
+  const auto it = std::find_if(periods.begin(), periods.end(),
+                               [&](const AwayPeriod& p) { return p.id == *id; });
+  if (it == periods.end()) return CommandOutcome::reject(kUnknownPeriod);
+  const auto index = it - periods.begin();
+  AwayPeriod removed = std::move(*it);
+  periods.erase(it);
+  if (auto err = save_store(tracker)) {
+    periods.insert(periods.begin() + index, std::move(removed));
+    return CommandOutcome::reject(*err);
+  }
+  return CommandOutcome::success(nullptr);
+}
+
+}  // namespace corvantis::activity
