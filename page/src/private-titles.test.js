@@ -155,7 +155,12 @@ describe('Ventanas privadas', () => {
 
   it('drops a late answer after a change of account', async () => {
     const late = deferred();
-    const { bridge, shell } = await signedIn({ get_unsent_sessions: () => late.promise });
+    // The sign-in's own upload pass reads the unsent sessions too; only the count waits.
+    let counting = false;
+    const { bridge, shell } = await signedIn({
+      get_unsent_sessions: () => (counting ? late.promise : []),
+    });
+    counting = true;
     await submit('banco');
     await shell.handleAuthSession(null);
     await settle();
