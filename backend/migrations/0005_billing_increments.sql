@@ -108,7 +108,6 @@ language plpgsql security definer set search_path = public, pg_temp as $$
 declare
   v_m public.firm_memberships := corvantis_private.require_admin();
   v_id uuid;
-  v_kw text;
   v_keywords text[] := '{}';
   v_before integer;
 begin
@@ -134,11 +133,18 @@ begin
                and x.id is distinct from p_matter_id) then
     raise exception 'Ya existe un asunto con el código «%» en la firma.', btrim(p_code);
   end if;
-  foreach v_kw in array coalesce(p_keywords, '{}') loop
-    v_kw := btrim(v_kw);
-    continue when v_kw = '' or lower(v_kw) = any (select lower(k) from unnest(v_keywords) k);
-    v_keywords := v_keywords || v_kw;
-  end loop;
+  -- Each keyword once, ignoring case, in the order given, within the same bounds as before.
+  select coalesce(array_agg(d.k order by d.o), '{}') into v_keywords
+  from (select distinct on (lower(btrim(u.k))) btrim(u.k) as k, u.o
+          from unnest(coalesce(p_keywords, '{}')) with ordinality as u(k, o)
+         where btrim(coalesce(u.k, '')) <> ''
+         order by lower(btrim(u.k)), u.o) d;
+  if cardinality(v_keywords) > 50 then
+    raise exception 'Un asunto admite como máximo 50 palabras clave.';
+  end if;
+  if exists (select 1 from unnest(v_keywords) k where length(k) > 100) then
+    raise exception 'Cada palabra clave admite como máximo 100 caracteres.';
+  end if;
 
   if p_matter_id is null then
     insert into public.matters
