@@ -289,10 +289,14 @@ create trigger corvantis_keywords_within_bound_update after update on public.mat
   execute function corvantis_private.keywords_within_bound();
 
 -- The terms of every record written before this migration.
-select corvantis_private.add_matter_terms(array(select id from public.matters));
-select corvantis_private.add_keyword_terms(array(select id from public.matter_keywords));
-select corvantis_private.add_client_terms(array(select id from public.clients));
-select corvantis_private.add_domain_terms(array(select id from public.client_domains));
+do $$
+begin
+  perform corvantis_private.add_matter_terms(array(select id from public.matters));
+  perform corvantis_private.add_keyword_terms(array(select id from public.matter_keywords));
+  perform corvantis_private.add_client_terms(array(select id from public.clients));
+  perform corvantis_private.add_domain_terms(array(select id from public.client_domains));
+end
+$$;
 analyze corvantis_private.match_terms;
 
 -- ---------------------------------------------------------------- matching
