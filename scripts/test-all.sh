@@ -5,7 +5,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/node-env.sh
 export RESULTS_DIR="$PWD/build/results"
-rm -rf "$RESULTS_DIR"
+rm -rf "$RESULTS_DIR" build/suite-seconds
 mkdir -p "$RESULTS_DIR"
 
 # One throwaway local backend for the suites that drive the real app: the app's page is built
@@ -36,12 +36,15 @@ for suite in "${suites[@]}"; do
   script="scripts/suites/$suite.sh"
   [ -x "$script" ] || continue
   echo "=== suite: $suite"
+  suite_started=$SECONDS
   if ! "$script"; then
     status=1
     echo "=== suite $suite FAILED"
     # A suite that died before reporting still counts as one failure.
     [ -s "$RESULTS_DIR/$suite" ] || echo "0 1" > "$RESULTS_DIR/$suite"
   fi
+  echo "$suite $((SECONDS - suite_started))" >>"$RESULTS_DIR/../suite-seconds"
+  echo "=== suite $suite took $((SECONDS - suite_started)) s"
 done
 
 passed=0

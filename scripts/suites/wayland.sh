@@ -2,7 +2,8 @@
 # The capture roads of Wayland sessions, live: each compositor runs headless as an unprivileged
 # user in its own runtime folder, HOME and session bus (under build/, removed afterwards), real
 # test windows open in it, and the road of the running session is checked against them
-# (live_road_test). sway always; GNOME Shell and KWin when their packages are installed.
+# (live_road_test), then the real app captures in it. sway always; GNOME Shell and KWin when
+# their packages are installed.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/suites/lib.sh
@@ -21,16 +22,22 @@ export GDK_BACKEND=wayland NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 
 passed=0 failed=0
 
-# The real app in the sway session (tests/e2e/wayland-capture.e2e.test.js), through WebKitWebDriver
-# as in the end-to-end suite; it needs the app built against a backend, as `make test` does first.
+# The real app in the session (tests/e2e/wayland-capture.e2e.test.js), through WebKitWebDriver as
+# in the end-to-end suite, run as the session's user; it needs the app built against a backend,
+# as `make test` does first.
+app_built=""
+if [ -x build/src/lib/corvantis-desktop ]; then
+  BUILD_DIR=build BUILD_TARGET=corvantis-desktop-e2e scripts/build.sh || { record wayland 0 1; exit 1; }
+  app_built=1
+fi
 app_in_session() {
-  if [ ! -x build/src/lib/corvantis-desktop ]; then
+  if [ -z "$app_built" ]; then
     echo "--- the app is not built (no backend settings): its Wayland check is skipped"
     return
   fi
   local json
   json=$(mktemp)
-  npx vitest run --config tests/e2e/vitest.config.js --reporter=default --reporter=json \
+  CORVANTIS_ROAD_USER="$SESSION_UID:$SESSION_GID" npx vitest run --config tests/e2e/vitest.config.js --reporter=default --reporter=json \
     --outputFile="$json" wayland-capture
   local counts
   counts=$(node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
@@ -65,7 +72,7 @@ run_road() {
   fi
   passed=$((passed + ${p:-0})) failed=$((failed + ${f:-0}))
   rm -f "$log"
-  [ "$name" = sway ] && app_in_session
+  app_in_session
   session_close
   echo "--- $name took $(( ($(date +%s%N) - started) / 1000000 )) ms"
 }

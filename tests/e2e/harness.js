@@ -6,10 +6,12 @@
 // API
 //   appBinary()                      path of the built app (env CORVANTIS_APP overrides;
 //                                    else build/src/lib/corvantis-desktop)
-//   startApp({args, dataHome, env, waitForBridge = true, binary}) -> Promise<App>
+//   startApp({args, dataHome, env, waitForBridge = true, binary, user}) -> Promise<App>
 //     Starts WebKitWebDriver on a free port and a session whose browser is the app started with
 //     `args`. `dataHome` reuses an XDG_DATA_HOME folder (default: a new temp folder); `binary`
-//     starts another build of the app (default: appBinary()).
+//     starts another build of the app (default: appBinary()); `user` ({uid, gid}) runs the driver
+//     and the app as that user (a desktop session's bus admits only its own user), in temp
+//     folders it owns.
 //   App
 //     .pid, .dataHome, .storeDir, .storePath      the app process and its store location
 //     .invoke(cmd, args)      -> {ok: true, value} | {ok: false, error}  via __CORVANTIS_BRIDGE__
@@ -169,15 +171,29 @@ function functionSource(fn) {
   return typeof fn === 'function' ? fn.toString() : fn;
 }
 
-export async function startApp({ args = [], dataHome, env = {}, waitForBridge = true, binary = appBinary() } = {}) {
+function chownTree(root, { uid, gid }) {
+  fs.chownSync(root, uid, gid);
+  for (const entry of fs.readdirSync(root, { recursive: true })) fs.chownSync(path.join(root, entry), uid, gid);
+}
+
+export async function startApp({
+  args = [],
+  dataHome,
+  env = {},
+  waitForBridge = true,
+  binary = appBinary(),
+  user,
+} = {}) {
   if (!fs.existsSync(binary)) throw new Error(`app not built: ${binary}`);
   const tempRoot = dataHome ? null : makeTempDir();
   const home = dataHome || path.join(tempRoot, 'data');
   fs.mkdirSync(home, { recursive: true });
+  if (user) chownTree(path.dirname(home), user);
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env: appEnv(home, env),
     stdio: ['ignore', 'pipe', 'pipe'],
+    ...(user ? { uid: user.uid, gid: user.gid } : {}),
   });
   let driverLog = '';
   driver.stdout.on('data', (d) => (driverLog += d));

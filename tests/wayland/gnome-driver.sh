@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Drives the headless GNOME Shell of the live road check through the test driver extension:
-# focus APP_ID | unfocus | input | disable-road.
+# focus APP_ID | unfocus | input | disable-road | enable-road.
 set -euo pipefail
 call() {
   gdbus call --session --dest com.arvelmont.CorvantisDesktop.RoadTest \
@@ -19,5 +19,8 @@ case "$1" in
   disable-road)
     gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
       --method org.gnome.Shell.Extensions.DisableExtension corvantis-desktop@arvelmont.com >/dev/null ;;
-  *) echo "usage: $0 focus APP_ID | unfocus | input | disable-road" >&2; exit 2 ;;
+  enable-road)
+    gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+      --method org.gnome.Shell.Extensions.EnableExtension corvantis-desktop@arvelmont.com >/dev/null ;;
+  *) echo "usage: $0 focus APP_ID | unfocus | input | disable-road | enable-road" >&2; exit 2 ;;
 esac

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "lib/away_setting.h"
 #include "platform/linux/road_open.h"
 
 namespace corvantis::shell {
@@ -23,7 +24,9 @@ activity::CommandOutcome RoadReport::outcome() const {
 
 ForegroundSampler open_road_sampler(std::shared_ptr<RoadReport> report,
                                     const std::function<void()>& on_opened) {
-  auto opened = platform::open_capture_road();
+  platform::RoadOptions options;
+  options.idle_probe = wayland_idle_probe();
+  auto opened = platform::open_capture_road(options);
   if (!opened.problem.empty()) {
     std::fprintf(stderr,
                  "corvantis: %s; no foreground window can be read, so nothing is captured\n",

@@ -3,7 +3,7 @@
 //   CORVANTIS_ROAD_EXPECTED  the road the chooser must take (wlroots, kde, gnome)
 //   CORVANTIS_ROAD_DRIVER    a program that drives the compositor: `focus APP_ID`, `unfocus`,
 //                            `input` (user input that ends idle), and on GNOME
-//                            `disable-road` (disables our Shell extension)
+//                            `disable-road` and `enable-road` (our Shell extension)
 //   CORVANTIS_ROAD_WINDOW    the test window program
 #include <fcntl.h>
 #include <poll.h>
@@ -248,7 +248,9 @@ TEST_F(LiveRoad, SaysSoWhenTheDesktopClosesTheRoad) {
   if (road_->kind() != RoadKind::gnome) GTEST_SKIP() << "only GNOME's road can be switched off";
   drive("disable-road");
   auto s = sample_until([](const RoadSample&) { return road_->state() != RoadState::working; });
-  EXPECT_EQ(road_->state(), RoadState::extension_disabled);
+  const RoadState closed = road_->state();
+  drive("enable-road");  // the session goes on to the app's own check
+  EXPECT_EQ(closed, RoadState::extension_disabled);
   EXPECT_FALSE(s.window);
 }
 
