@@ -5,7 +5,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/node-env.sh
 export RESULTS_DIR="$PWD/build/results"
-rm -rf "$RESULTS_DIR" build/suite-seconds
+rm -rf "$RESULTS_DIR"
 mkdir -p "$RESULTS_DIR"
 
 # One throwaway local backend for the suites that drive the real app: the app's page is built
@@ -32,6 +32,7 @@ fi
 
 suites=(native native-asan reliability windows install toolchain wayland page backend shell-e2e)
 status=0
+declare -A took
 for suite in "${suites[@]}"; do
   script="scripts/suites/$suite.sh"
   [ -x "$script" ] || continue
@@ -43,7 +44,7 @@ for suite in "${suites[@]}"; do
     # A suite that died before reporting still counts as one failure.
     [ -s "$RESULTS_DIR/$suite" ] || echo "0 1" > "$RESULTS_DIR/$suite"
   fi
-  echo "$suite $((SECONDS - suite_started))" >>"$RESULTS_DIR/../suite-seconds"
+  took[$suite]=$((SECONDS - suite_started))
   echo "=== suite $suite took $((SECONDS - suite_started)) s"
 done
 
@@ -52,7 +53,7 @@ failed=0
 for f in "$RESULTS_DIR"/*; do
   [ -f "$f" ] || continue
   read -r p fl < "$f"
-  echo "  $(basename "$f"): $p passed, $fl failed"
+  echo "  $(basename "$f"): $p passed, $fl failed (${took[$(basename "$f")]:-?} s)"
   passed=$((passed + p))
   failed=$((failed + fl))
 done
