@@ -5,7 +5,7 @@
 #         -DCORVANTIS_ENGINE_ONLY=ON -DCORVANTIS_BENCH=OFF
 #
 # Builds the capture engine, the Win32 platform layer, corvantis-replay and the tests. Without
-# CORVANTIS_ENGINE_ONLY it also builds the desktop program corvantis-desktop.exe and its
+# CORVANTIS_ENGINE_ONLY (as scripts/suites/windows.sh builds it) it also builds the desktop program corvantis-desktop.exe and its
 # installer (src/lib/windows), which restores the WebView2 SDK from NuGet with `dotnet` at
 # configure time. The
 # executables are linked statically (libgcc, libstdc++, winpthread), so they run under Wine or

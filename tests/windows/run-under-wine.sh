@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine: CTest (engine tests, Win32 layer tests, the real
-# foreground window test) and every replay script in tests/windows/replay through
+# foreground window test; the program's own, labelled windows-shell, run in shell-checks.sh) and every replay script in tests/windows/replay through
 # corvantis-replay.exe. Meant to run on an X display (the Windows suite wraps it in xvfb-run).
 # One throwaway Wine prefix serves the whole run; its server stays up between the programs.
 #
@@ -33,7 +33,7 @@ wineserver -p && server_started=1
 passed=0 failed=0
 
 log="$scratch/ctest.log"
-ctest --test-dir "$build_dir" --output-on-failure -j 2 --timeout 120 2>&1 | tee "$log"
+ctest --test-dir "$build_dir" -LE windows-shell --output-on-failure -j 2 --timeout 120 2>&1 | tee "$log"
 total=$(sed -n 's/.*tests passed, \([0-9]*\) tests\? failed out of \([0-9]*\).*/\2/p' "$log" | tail -1)
 bad=$(sed -n 's/.*tests passed, \([0-9]*\) tests\? failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)
 if [ -z "$total" ]; then
