@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Reliability of the capture engine: hard kills during saves, save faults on the real file layer
-# (build-rel), and the libFuzzer targets (build-fuzz, clang): each seed corpus replayed, then each
-# target fuzzed briefly.
+# Reliability of the capture engine: hard kills during saves and save faults on the real file
+# layer (the main build's tests labelled "reliability"), and the libFuzzer targets (build-fuzz,
+# clang): each seed corpus replayed, then each target fuzzed briefly.
 #   scripts/suites/reliability.sh        the suite, as `make test` runs it
 #   scripts/suites/reliability.sh soak   1,000 hard kills, with the counts
 set -uo pipefail
@@ -13,13 +13,12 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 FUZZ_TARGETS=(store_load commands replay_lines)
 
 build_rel() {
-  cmake -S tests/reliability -B build-rel -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null \
-    && cmake --build build-rel -j "$(nproc)"
+  BUILD_DIR=build BUILD_TARGET=reliability_tests scripts/build.sh
 }
 
 if [ "${1:-}" = soak ]; then
   build_rel || exit 1
-  CORVANTIS_KILLS=${CORVANTIS_KILLS:-1000} build-rel/reliability_tests --gtest_filter='HardKill.*'
+  CORVANTIS_KILLS=${CORVANTIS_KILLS:-1000} build/tests/reliability/reliability_tests --gtest_filter='HardKill.*'
   exit $?
 fi
 
@@ -27,7 +26,7 @@ if ! build_rel; then
   record reliability 0 1
   exit 1
 fi
-ctest_suite reliability build-rel
+ctest_suite reliability build -L reliability
 status=$?
 read -r passed failed < "$RESULTS_DIR/reliability"
 
