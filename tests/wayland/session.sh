@@ -35,7 +35,7 @@ session_open() {
   chown "$SESSION_UID:$SESSION_GID" "$SESSION_DIR/runtime" "$SESSION_DIR/home" "$SESSION_DIR/log"
   export XDG_RUNTIME_DIR=$SESSION_DIR/runtime HOME=$SESSION_DIR/home
   export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-  unset DISPLAY WAYLAND_DISPLAY SWAYSOCK
+  unset DISPLAY WAYLAND_DISPLAY SWAYSOCK CORVANTIS_ROAD_XWAYLAND
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
   "${AS_USER[@]}" env HOME="$HOME" dbus-daemon --session --fork --address="$DBUS_SESSION_BUS_ADDRESS" \
     --print-pid >"$SESSION_DIR/log/bus.pid" 2>"$SESSION_DIR/log/bus.log" || return 1

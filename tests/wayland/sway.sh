@@ -4,7 +4,7 @@ sway_start() {
   local config=$SESSION_DIR/sway.conf
   cat >"$config" <<'CONF'
 output HEADLESS-1 mode 1280x800
-xwayland disable
+xwayland enable
 default_border none
 focus_on_window_activation focus
 CONF
@@ -24,4 +24,5 @@ CONF
   [ -n "$sock" ] || return 1
   export SWAYSOCK=$sock WAYLAND_DISPLAY=$XDG_RUNTIME_DIR/wayland-1 XDG_CURRENT_DESKTOP=sway
   export CORVANTIS_ROAD_EXPECTED=wlroots CORVANTIS_ROAD_DRIVER=$PWD/tests/wayland/sway-driver.sh
+  export CORVANTIS_ROAD_XWAYLAND=1
 }

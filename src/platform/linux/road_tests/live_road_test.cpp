@@ -3,7 +3,10 @@
 //   CORVANTIS_ROAD_EXPECTED  the road the chooser must take (wlroots, kde, gnome)
 //   CORVANTIS_ROAD_DRIVER    a program that drives the compositor: `focus APP_ID`, `unfocus`,
 //                            `input` (user input that ends idle), and on GNOME
-//                            `disable-road` and `enable-road` (our Shell extension)
+//                            `disable-road` and `enable-road` (our Shell extension), and on
+//                            sway `open-x11 APP_ID TITLE` and `close-x11 APP_ID` (a window
+//                            through XWayland)
+//   CORVANTIS_ROAD_XWAYLAND  1 when the session runs X11 programs through XWayland
 //   CORVANTIS_ROAD_WINDOW    the test window program
 #include <fcntl.h>
 #include <poll.h>
@@ -41,6 +44,9 @@ constexpr const char* kSecondApp = "corvantis-prueba-dos";  // has a desktop ent
 constexpr const char* kSecondName = "Prueba Dos";
 constexpr const char* kFirstTitle = "Demanda Pérez — borrador";
 constexpr const char* kSecondTitle = "Contrato de arrendamiento";
+constexpr const char* kX11App = "corvantis-prueba-x11";  // has a desktop entry
+constexpr const char* kX11Name = "Prueba por XWayland";
+constexpr const char* kX11Title = "Escrito de tutela";
 constexpr auto kIdleProbe = 1000ms;
 
 std::string env(const char* name) {
@@ -102,6 +108,8 @@ class LiveRoad : public testing::Test {
     std::filesystem::create_directories(folder_ / "data/applications");
     std::ofstream(folder_ / "data/applications" / (std::string(kSecondApp) + ".desktop"))
         << "[Desktop Entry]\nType=Application\nName=" << kSecondName << "\nExec=true\n";
+    std::ofstream(folder_ / "data/applications" / (std::string(kX11App) + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << kX11Name << "\nExec=true\n";
     ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
     auto opened = open_capture_road(RoadOptions{kIdleProbe});
     road_ = std::move(opened.road);
@@ -239,6 +247,18 @@ TEST_F(LiveRoad, TheEngineStoresAFocusSessionOfTheWindow) {
   EXPECT_NE(text.str().find(kSecondTitle), std::string::npos);
   auto detected = call("get_detected_apps");
   EXPECT_NE(detected.dump().find(kFirstApp), std::string::npos) << detected.dump();
+}
+
+// An X11 program in a Wayland session is a window like any other to the Wayland road, under the
+// name the X11 road gives it: the desktop entry of its class.
+TEST_F(LiveRoad, SeesXWaylandWindowsLikeAnyOther) {
+  ASSERT_EQ(road_->state(), RoadState::working);
+  if (env("CORVANTIS_ROAD_XWAYLAND") != "1") GTEST_SKIP() << "this session runs no XWayland";
+  drive(std::string("open-x11 ") + kX11App + " '" + kX11Title + "'");
+  auto s = sample_window(kX11Title);
+  drive(std::string("close-x11 ") + kX11App);
+  ASSERT_TRUE(s.window) << "the XWayland window was not seen";
+  EXPECT_EQ(s.window->app_name, kX11Name);
 }
 
 // Runs last: the desktop takes the road's means away (GNOME: the user disables our extension),

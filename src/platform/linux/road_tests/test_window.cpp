@@ -1,7 +1,10 @@
 // A real toplevel window for the live road tests: `corvantis-road-test-window APP_ID TITLE`.
 // The app id becomes the Wayland app id (and the X11 class). Each line on standard input
-// becomes the new title; "ready" is printed once the window is mapped.
+// becomes the new title when standard input is a pipe; "ready" is printed once the window is
+// mapped. Under XWayland (GDK_BACKEND=x11) the X11 instance is APP_ID and the class is APP_ID
+// with its first letter in capitals, as GTK gives every X11 program.
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -41,8 +44,12 @@ int main(int argc, char** argv) {
                      return FALSE;
                    }),
                    nullptr);
-  GIOChannel* input = g_io_channel_unix_new(0);
-  g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP), on_input, window);
+  // Started by the compositor (stdin is /dev/null), the window has no titles to read.
+  struct stat in {};
+  if (::fstat(0, &in) == 0 && S_ISFIFO(in.st_mode)) {
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP), on_input, window);
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
