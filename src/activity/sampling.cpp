@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "archive.h"
-#include "private_titles.h"
 #include "away.h"
+#include "private_titles.h"
 #include "store.h"
 #include "utf8.h"
 #include "uuid.h"
