@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { makeTempDir, startApp } from '../tests/e2e/harness.js';
+import { descendants, pssKb, statFields, TICKS } from './proc-stats.mjs';
 import { isVisible, MEMBER, signIn, waitForSignedIn } from '../tests/e2e/page-support.js';
 
 const arg = (name, fallback) => {
@@ -21,7 +22,6 @@ const arg = (name, fallback) => {
 const SECONDS = Number(arg('--seconds', '60'));
 const SIZES = arg('--sizes', '0,5000,25000,50000').split(',').map(Number);
 const SETTLE_MS = 15000;
-const TICKS = 100; // USER_HZ
 const TITLES = [
   'Contestación demanda - Rivas c. Constructora Andina.docx',
   'RE: Audiencia de conciliación 14 de marzo - Outlook',
@@ -30,28 +30,6 @@ const TITLES = [
   'Poder especial amplio y suficiente - Quintosa.docx',
   'Jurisprudencia Corte Suprema SC-4215 - Navegador',
 ];
-
-function statFields(file) {
-  const stat = fs.readFileSync(file, 'utf8');
-  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-}
-
-function descendants(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const ppid = Number(statFields(`/proc/${entry}/stat`)[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) || []));
-  return out;
-}
 
 function ticksOf(pids) {
   let sum = 0;
@@ -66,17 +44,8 @@ function ticksOf(pids) {
   return sum;
 }
 
-function pssKb(pids) {
-  let sum = 0;
-  for (const pid of pids) {
-    try {
-      const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-      sum += m ? Number(m[1]) : 0;
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return sum;
+function totalPssKb(pids) {
+  return pids.reduce((sum, pid) => sum + pssKb(pid), 0);
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -151,7 +120,7 @@ for (const size of SIZES) {
   const pss = [];
   while (Date.now() - started < SECONDS * 1000) {
     await sleep(5000);
-    pss.push(pssKb(descendants(app.pid)));
+    pss.push(totalPssKb(descendants(app.pid)));
   }
   const cpu = ((ticksOf(descendants(app.pid)) - t0) / TICKS / ((Date.now() - started) / 1000)) * 100;
   const meanPss = pss.reduce((a, b) => a + b, 0) / pss.length / 1024;

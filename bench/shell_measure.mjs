@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { appBinary, makeTempDir, startApp, waitFor } from '../tests/e2e/harness.js';
+import { descendants, pssKb, statFields, TICKS } from './proc-stats.mjs';
 
 const secondsArg = process.argv.indexOf('--seconds');
 const SECONDS = secondsArg > 0 ? Number(process.argv[secondsArg + 1]) : 60;
@@ -30,46 +31,14 @@ const PROBE = path.join(buildDir, 'bench/first_paint_probe');
 const PAGE_DIST = path.join(buildDir, 'src/lib/page-dist');
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const loadavg = () => os.loadavg()[0].toFixed(2);
-const TICKS = 100; // USER_HZ on Linux
 
 function bootEpochMs() {
   const uptime = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
   return Date.now() - uptime * 1000;
 }
 
-function statFields(file) {
-  const stat = fs.readFileSync(file, 'utf8');
-  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-}
-
 function startEpochMs(pid) {
   return bootEpochMs() + (Number(statFields(`/proc/${pid}/stat`)[19]) / TICKS) * 1000;
-}
-
-function descendants(root) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const ppid = Number(statFields(`/proc/${entry}/stat`)[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const out = [root];
-  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) || []));
-  return out;
-}
-
-function pssKb(pid) {
-  try {
-    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
 }
 
 function commOf(pid) {
