@@ -4,6 +4,7 @@
 # Takes several minutes; not part of `make test`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/node-env.sh
 build_dir=${BUILD_DIR:-build}
 work=$(mktemp -d)
 chmod 755 "$work"

@@ -5,6 +5,7 @@
 #   bench/backend/run.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. scripts/node-env.sh
 seconds="${1:-10}"
 bin="${CORVANTIS_BACKEND_BIN:-build/backend/server/corvantis-backend}"
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/bootstrap.sh)" >&2; exit 1; }
