@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
-# Runs every test suite in turn and ends with one line summing them all.
+# Runs every test suite and ends with one line summing them all.
 # Each suite (scripts/suites/NAME.sh) writes "PASSED FAILED" to $RESULTS_DIR/NAME.
+#
+# The suites run in two lanes side by side, one a core: the suites that use the main build
+# folder one after another in the first, the sanitizer and Windows builds with the suites that
+# need no build in the second. Each suite's output goes to its own log and is printed whole
+# when the suite ends, so the two lanes never interleave. CORVANTIS_SERIAL=1 runs every suite
+# in one lane; suite names as arguments run just those.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/node-env.sh
 export RESULTS_DIR="$PWD/build/results"
-rm -rf "$RESULTS_DIR"
-mkdir -p "$RESULTS_DIR"
+logs_dir="$PWD/build/suite-logs"
+rm -rf "$RESULTS_DIR" "$logs_dir"
+mkdir -p "$RESULTS_DIR" "$logs_dir"
+started_all=$SECONDS
+
+# Compiles go through ccache when it is installed (cmake/compiler_cache.cmake); the summary
+# reports this run's hits, so its counters start from zero here.
+have_ccache=0
+if command -v ccache >/dev/null 2>&1; then
+  have_ccache=1
+  ccache --zero-stats >/dev/null
+fi
 
 # One throwaway local backend for the suites that drive the real app: the app's page is built
 # against its address and anonymous key, so it has to run before the native build.
@@ -30,33 +46,86 @@ if [ -x backend/scripts/start.sh ]; then
   fi
 fi
 
-suites=(native native-asan reliability windows install toolchain wayland page backend shell-e2e)
-status=0
-declare -A took
-for suite in "${suites[@]}"; do
-  script="scripts/suites/$suite.sh"
-  [ -x "$script" ] || continue
-  echo "=== suite: $suite"
-  suite_started=$SECONDS
-  if ! "$script"; then
-    status=1
-    echo "=== suite $suite FAILED"
-    # A suite that died before reporting still counts as one failure.
-    [ -s "$RESULTS_DIR/$suite" ] || echo "0 1" > "$RESULTS_DIR/$suite"
-  fi
-  took[$suite]=$((SECONDS - suite_started))
-  echo "=== suite $suite took $((SECONDS - suite_started)) s"
-done
+# The first lane owns build/; the second owns build-asan/, build-win/ and no build at all.
+lane_main=(native reliability install wayland shell-e2e)
+lane_side=(native-asan windows page backend toolchain)
+all_suites=("${lane_main[@]}" "${lane_side[@]}")
+if [ $# -gt 0 ]; then
+  for name in "$@"; do
+    [ -x "scripts/suites/$name.sh" ] || { echo "no such suite: $name" >&2; exit 2; }
+  done
+  keep() { local s n; for s in "$@"; do for n in "${requested[@]}"; do [ "$s" = "$n" ] && echo "$s"; done; done; }
+  requested=("$@")
+  mapfile -t lane_main < <(keep "${lane_main[@]}")
+  mapfile -t lane_side < <(keep "${lane_side[@]}")
+fi
+if [ "${CORVANTIS_SERIAL:-0}" = 1 ]; then
+  lane_main=("${lane_main[@]}" "${lane_side[@]}")
+  lane_side=()
+fi
 
+# run_suite NAME: runs one suite into its log, then prints the log whole under a lock.
+run_suite() {
+  local suite=$1 script="scripts/suites/$1.sh" started=$SECONDS rc=0
+  [ -x "$script" ] || return 0
+  echo "=== suite $suite started"
+  "$script" >"$logs_dir/$suite.log" 2>&1 </dev/null || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    # A suite that died before reporting still counts as one failure.
+    [ -s "$RESULTS_DIR/$suite" ] || echo "0 1" >"$RESULTS_DIR/$suite"
+    echo "=== suite $suite FAILED" >>"$logs_dir/$suite.log"
+  fi
+  echo $((SECONDS - started)) >"$logs_dir/$suite.seconds"
+  (
+    flock 9
+    echo "=== suite: $suite"
+    cat "$logs_dir/$suite.log"
+    echo "=== suite $suite took $((SECONDS - started)) s"
+  ) 9>"$logs_dir/print.lock"
+}
+
+run_lane() {
+  local suite
+  for suite in "$@"; do run_suite "$suite"; done
+}
+
+run_lane "${lane_main[@]}" &
+main_pid=$!
+run_lane "${lane_side[@]}"
+wait "$main_pid"
+
+status=0
 passed=0
 failed=0
-for f in "$RESULTS_DIR"/*; do
+for suite in "${all_suites[@]}"; do
+  f="$RESULTS_DIR/$suite"
   [ -f "$f" ] || continue
-  read -r p fl < "$f"
-  echo "  $(basename "$f"): $p passed, $fl failed (${took[$(basename "$f")]:-?} s)"
+  read -r p fl <"$f"
+  echo "  $suite: $p passed, $fl failed ($(cat "$logs_dir/$suite.seconds" 2>/dev/null || echo '?') s)"
   passed=$((passed + p))
   failed=$((failed + fl))
 done
+# Suites that report under a second name (the Windows program beside the Windows engine).
+for f in "$RESULTS_DIR"/*; do
+  [ -f "$f" ] || continue
+  name=$(basename "$f")
+  case " ${all_suites[*]} " in *" $name "*) continue ;; esac
+  read -r p fl <"$f"
+  echo "  $name: $p passed, $fl failed"
+  passed=$((passed + p))
+  failed=$((failed + fl))
+done
+if [ "$have_ccache" -eq 1 ]; then
+  ccache --print-stats 2>/dev/null | awk '
+    $1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit += $2 }
+    $1 == "cache_miss" { miss += $2 }
+    END {
+      total = hit + miss
+      if (total == 0) print "  compiler cache: nothing compiled"
+      else printf "  compiler cache: %d of %d compiles from the cache (%.0f%%)\n", hit, total, 100 * hit / total
+    }'
+fi
+echo "  all suites: $((SECONDS - started_all)) s, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 [ "$failed" -eq 0 ] || status=1
 echo "$passed passed, $failed failed"
 exit $status

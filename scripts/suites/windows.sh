@@ -50,7 +50,7 @@ if ! command -v wine64 >/dev/null 2>&1 && ! command -v wine >/dev/null 2>&1; the
   exit 1
 fi
 
-xvfb-run -a tests/windows/run-under-wine.sh "$build_dir" "$counts"
+xvfb-run -a -n 150 tests/windows/run-under-wine.sh "$build_dir" "$counts"
 status=$?
 read -r passed failed <"$counts" || { passed=0 failed=1; }
 record windows $((passed + 1)) "$failed"
@@ -62,7 +62,7 @@ if [ "$shell_built" -ne 1 ]; then
   record windows-shell 0 1
   exit 1
 fi
-xvfb-run -a tests/windows/shell-checks.sh "$build_dir" "$counts"
+xvfb-run -a -n 150 tests/windows/shell-checks.sh "$build_dir" "$counts"
 status=$?
 read -r passed failed <"$counts" || { passed=0 failed=1; }
 
