@@ -5,8 +5,12 @@ import { accounts, freshDay, ids, signedInClient, sql, sqlInBackground, unique }
 let admin;
 let adminB;
 let member;
+// Matters made here belong to a client of their own, so the firm's demo clients keep the
+// matters that the matching tests count on.
+let ownClient;
 
 beforeAll(async () => {
+  ownClient = sql(`insert into clients (firm_id, legal_name) values ('${ids.firmA}', '${unique('Cliente de facturacion')}') returning id`).split('\n')[0];
   admin = await signedInClient(accounts.adminA);
   adminB = await signedInClient(accounts.adminB);
   member = await signedInClient(accounts.memberA);
@@ -38,7 +42,7 @@ async function billed(id) {
 
 function matterArgs(overrides = {}) {
   return {
-    p_matter_id: null, p_client_id: ids.clientNogal, p_code: unique('INC'), p_name: 'Asunto con incremento',
+    p_matter_id: null, p_client_id: ownClient, p_code: unique('INC'), p_name: 'Asunto con incremento',
     p_description: '', p_practice_area: '', p_responsible: null, p_keywords: [], ...overrides,
   };
 }
