@@ -305,8 +305,9 @@ begin
     raise exception 'La frase de la regla debe contener letras o números.';
   end if;
   perform corvantis_private.require_active_matter(v_m.firm_id, p_matter_id);
-  -- One save of a member at a time, so that two new rules cannot both pass the count.
-  perform 1 from public.firm_memberships m where m.id = v_m.id for update;
+  -- One save of a member at a time, so that two new rules cannot both pass the count (a
+  -- lock that leaves the membership's references free).
+  perform 1 from public.firm_memberships m where m.id = v_m.id for no key update;
   if not exists (select 1 from public.member_rules r where r.membership_id = v_m.id and r.phrase_key = v_key)
      and (select count(*) from public.member_rules r where r.membership_id = v_m.id) >= 500 then
     raise exception 'Ya tienes 500 reglas, el máximo. Borra alguna para guardar otra.';
