@@ -7,7 +7,8 @@
 -- (a code: all of its letters and digits). A title can only contain a term whose key is
 -- some run of up to eight consecutive words of the title, so the title's runs are looked
 -- up in an index and only the few terms found are checked with their patterns. The cost
--- of a title grows with the title, not with the firm.
+-- of a title grows with the title, not with the firm. Keys are cut at 200 characters (an
+-- index entry has a size limit; a name may hold a word of thousands).
 --
 -- Text is put in NFC and then folded (accents off, lower case), so a title typed in
 -- decomposed form ("u" + U+0301) reads as the composed one.
@@ -62,7 +63,7 @@ $$;
 create function corvantis_private.phrase_term(p_phrase text, out lookup text, out pattern text,
                                               out strength integer)
 language sql immutable as $$
-  select case when w <> '' then array_to_string((string_to_array(w, ' '))[1:3], '') end,
+  select case when w <> '' then left(array_to_string((string_to_array(w, ' '))[1:3], ''), 200) end,
          case when w <> '' then '(^|[^a-z0-9])' || replace(w, ' ', '[^a-z0-9]+') || '($|[^a-z0-9])' end,
          length(t)
   from (select t, corvantis_private.word_list(t) as w
@@ -73,7 +74,7 @@ $$;
 -- of the terms the text may contain.
 create function corvantis_private.text_keys(p_folded text) returns text[]
 language sql immutable as $$
-  select coalesce(array_agg(distinct array_to_string(w.a[i:i + d], '')), '{}')
+  select coalesce(array_agg(distinct left(array_to_string(w.a[i:i + d], ''), 200)), '{}')
   from (select string_to_array(nullif(corvantis_private.word_list(p_folded), ''), ' ') as a) w,
        generate_series(1, coalesce(cardinality(w.a), 0)) i, generate_series(0, 7) d
   where i + d <= cardinality(w.a)
@@ -115,7 +116,7 @@ revoke all on table corvantis_private.match_terms from public, anon, authenticat
 create function corvantis_private.add_matter_terms(p_ids uuid[]) returns void
 language sql security definer set search_path = public, pg_temp as $$
   insert into corvantis_private.match_terms (firm_id, kind, matter_id, evidence, lookup, pattern, strength)
-  select x.firm_id, 'codigo', x.id, x.code, corvantis_private.compact(x.code),
+  select x.firm_id, 'codigo', x.id, x.code, left(corvantis_private.compact(x.code), 200),
          corvantis_private.code_pattern(x.code), 1000 + length(x.code)
     from unnest(p_ids) i(id) join public.matters x on x.id = i.id
    where corvantis_private.code_pattern(x.code) is not null

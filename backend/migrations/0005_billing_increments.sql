@@ -5,6 +5,7 @@
 -- The billed figure is stored with the entry, so that reads return it beside the other
 -- columns and a later change of step reaches only the entries still editable (draft and
 -- returned); what was submitted, approved or invoiced keeps the figure it was sent with.
+-- Entries already sent when steps came in were sent without one: they carry none (null).
 
 alter table public.firms
   add column billing_increment_minutes integer not null default 6
@@ -15,7 +16,7 @@ alter table public.matters
     constraint matters_billing_increment_minutes_range check (billing_increment_minutes between 1 and 60);
 
 alter table public.time_entries
-  add column billed_minutes integer not null default 0
+  add column billed_minutes integer
     constraint time_entries_billed_minutes_range check (billed_minutes >= 0);
 
 create function corvantis_private.billed_minutes(p_minutes integer, p_billable boolean, p_increment integer)
@@ -48,10 +49,11 @@ create trigger time_entries_billed_minutes
   before insert or update of duration_minutes, is_billable, matter_id on public.time_entries
   for each row execute function corvantis_private.set_billed_minutes();
 
--- Existing entries bill at the default step of their firm.
+-- Existing entries still editable bill at the default step of their firm, in one pass over
+-- them alone: this file holds its tables locked until it ends.
 update public.time_entries t
-   set billed_minutes = corvantis_private.billed_minutes(
-         t.duration_minutes, t.is_billable, corvantis_private.matter_increment(t.matter_id));
+   set billed_minutes = corvantis_private.billed_minutes(t.duration_minutes, t.is_billable, 6)
+ where t.status in ('draft', 'returned');
 
 create function corvantis_private.require_increment(p_minutes integer) returns void
 language plpgsql immutable as $$

@@ -224,15 +224,21 @@ AuthResult<UserRecord> AuthService::check_password(const std::string& client,
   const auto now = std::chrono::steady_clock::now();
   if (!app_.login_attempts.allow(client, now)) return too_many_attempts(std::chrono::minutes(1));
   std::optional<UserRecord> user;
+  std::string folded;
   {
     auto lease = app_.pool.acquire();
-    user = find_user_by_email(*lease, email);
+    const auto found = lease->exec(
+        "select lower($1), (select row_to_json(u)::text from auth.users u "
+        "where lower(u.email) = lower($1) limit 1)",
+        {email});
+    folded = found.text(0, 0);
+    if (!found.is_null(0, 1)) user = UserRecord{nlohmann::json::parse(found.text(0, 1))};
   }
-  // The back-off belongs to the account the database finds (and the client), whatever
-  // spelling found it. Counted before the hash: parallel guesses cannot all pass under
-  // the limit.
-  const std::string key =
-      (user ? "account " + user->id() : "address " + ascii_lower(email)) + "\n" + client;
+  // The back-off belongs to the address as the database folds it (and the client): every
+  // spelling that finds an account shares its key, and an unknown address is counted the
+  // same way, so the answers tell no one which addresses have an account. Counted before
+  // the hash: parallel guesses cannot all pass under the limit.
+  const std::string key = "address " + folded + "\n" + client;
   const auto decision = app_.sign_in_throttle.begin(key, now);
   if (!decision.allowed) return too_many_attempts(decision.retry_after);
   // The database's lower() also folds look-alikes of other scripts ("İ", the Kelvin sign)

@@ -1,5 +1,7 @@
 #include "connection_front.h"
 
+#include "request_framing.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -45,8 +47,9 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
   ip = text;
 }
 
-// A served request's connection: first the header bytes the front already read, then the
-// socket, each read and write bounded, and the whole request by its deadline.
+// A served request's connection: reads come from the request the front already read whole
+// (nothing past it is taken from the socket: it belongs to the next request), writes go to
+// the socket, each bounded, and the whole answer by the request's deadline.
 class FrontStream final : public httplib::Stream {
  public:
   FrontStream(int fd, std::string buffer, const FrontLimits& limits)
@@ -55,22 +58,14 @@ class FrontStream final : public httplib::Stream {
         io_timeout_(limits.io_timeout),
         deadline_(Clock::now() + limits.request_deadline) {}
 
-  bool is_readable() const override { return offset_ < buffer_.size() || wait_for(POLLIN); }
+  bool is_readable() const override { return offset_ < buffer_.size(); }
   bool is_writable() const override { return wait_for(POLLOUT); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (offset_ < buffer_.size()) {
-      const size_t n = std::min(size, buffer_.size() - offset_);
-      std::copy_n(buffer_.data() + offset_, n, ptr);
-      offset_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    for (;;) {
-      if (!wait_for(POLLIN)) return -1;
-      const ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      return n;
-    }
+    const size_t n = std::min(size, buffer_.size() - offset_);
+    std::copy_n(buffer_.data() + offset_, n, ptr);
+    offset_ += n;
+    return static_cast<ssize_t>(n);
   }
 
   // The answer said "Connection: close" (a refused body that was never read, say): the
@@ -156,10 +151,10 @@ void FrontServer::stop_front() {
   }
 }
 
-void FrontServer::hand_back(int fd, bool closing) {
+void FrontServer::hand_back(int fd, bool closing, std::string rest) {
   {
     std::lock_guard lock(returned_mutex_);
-    returned_.emplace_back(fd, closing);
+    returned_.push_back(Returned{fd, closing, std::move(rest)});
   }
   const uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
@@ -180,16 +175,18 @@ void FrontServer::worker_loop() {
 }
 
 void FrontServer::serve(Job job) {
-  FrontStream stream(job.fd, std::move(job.buffer), limits_);
+  FrontStream stream(job.fd, std::move(job.request), limits_);
   bool closed = false;
   const bool ok = process_request(stream, stopping_, closed, [](httplib::Request&) {});
   if (stopping_) {
     ::close(job.fd);
-  } else if (!ok || closed || stream.answer_closes()) {
+  } else if (!ok || closed || job.close_after || stream.answer_closes()) {
+    // Requests sent after this one go unanswered on a closed connection, which tells the
+    // client to send them again.
     ::shutdown(job.fd, SHUT_WR);
-    hand_back(job.fd, true);
+    hand_back(job.fd, true, {});
   } else {
-    hand_back(job.fd, false);
+    hand_back(job.fd, false, std::move(job.rest));
   }
 }
 
@@ -233,14 +230,45 @@ bool FrontServer::run_front() {
     return static_cast<std::size_t>(std::count_if(
         waiting.begin(), waiting.end(), [&](const auto& e) { return is_idle(e.second); }));
   };
-  auto add_waiting = [&](int fd, bool closing) {
+  // Hands the connection's request to a worker once it has arrived whole; asks for the
+  // body when the client waits to be asked.
+  auto take_request = [&](int fd) {
+    auto it = waiting.find(fd);
+    if (it == waiting.end() || it->second.closing || it->second.buffer.empty()) return;
+    Waiting& w = it->second;
+    const RequestFrame frame = frame_request(w.buffer, limits_.max_body_bytes);
+    w.head_done = frame.head_done;
+    if (frame.state == RequestFrame::State::incomplete) {
+      if (!frame.head_done && w.buffer.size() > limits_.max_header_bytes) {
+        drop(fd);
+      } else if (frame.head_done && frame.expects_continue && !w.continue_sent) {
+        w.continue_sent = true;
+        static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        [[maybe_unused]] auto n = ::send(fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL);
+      }
+      return;
+    }
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+    Job job{fd, w.buffer.substr(0, frame.end), w.buffer.substr(frame.end),
+            frame.state == RequestFrame::State::refused};
+    waiting.erase(it);
+    {
+      std::lock_guard lock(jobs_mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    jobs_ready_.notify_one();
+  };
+  auto add_waiting = [&](int fd, bool closing, std::string rest) {
     if (!watch(fd)) {
       ::close(fd);
       return;
     }
-    waiting[fd] = Waiting{fd, {}, Clock::now(), {}, closing};
+    const auto now = Clock::now();
+    const bool pending = !rest.empty();
+    waiting[fd] = Waiting{fd, std::move(rest), now, now, closing};
     if (waiting.size() > limits_.max_waiting) drop_oldest([](const Waiting&) { return true; });
     if (idle_count() > limits_.max_idle) drop_oldest(is_idle);
+    if (pending) take_request(fd);
   };
 
   std::vector<epoll_event> events(256);
@@ -253,12 +281,12 @@ bool FrontServer::run_front() {
       if (fd == wake_fd_) {
         uint64_t count;
         [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
-        std::vector<std::pair<int, bool>> back;
+        std::vector<Returned> back;
         {
           std::lock_guard lock(returned_mutex_);
           back.swap(returned_);
         }
-        for (const auto& [b, closing] : back) add_waiting(b, closing);
+        for (auto& b : back) add_waiting(b.fd, b.closing, std::move(b.rest));
       } else if (fd == listen_fd_) {
         for (;;) {
           const int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -271,7 +299,7 @@ bool FrontServer::run_front() {
           }
           const int yes = 1;
           ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-          add_waiting(c, false);
+          add_waiting(c, false, {});
         }
       } else {
         auto it = waiting.find(fd);
@@ -286,18 +314,7 @@ bool FrontServer::run_front() {
         if (got < 0 || w.closing) continue;
         if (w.buffer.empty()) w.first_byte = Clock::now();
         w.buffer.append(chunk, static_cast<size_t>(got));
-        if (w.buffer.find("\r\n\r\n") != std::string::npos) {
-          ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-          Job job{fd, std::move(w.buffer)};
-          waiting.erase(it);
-          {
-            std::lock_guard lock(jobs_mutex_);
-            jobs_.push_back(std::move(job));
-          }
-          jobs_ready_.notify_one();
-        } else if (w.buffer.size() > limits_.max_header_bytes) {
-          drop(fd);
-        }
+        take_request(fd);
       }
     }
     const auto now = Clock::now();
@@ -307,6 +324,7 @@ bool FrontServer::run_front() {
       for (const auto& [fd, w] : waiting) {
         const bool late = w.closing          ? now - w.since > limits_.linger
                           : w.buffer.empty() ? now - w.since > limits_.idle_timeout
+                          : w.head_done      ? now - w.first_byte > limits_.body_deadline
                                              : now - w.first_byte > limits_.header_deadline;
         if (late) expired.push_back(fd);
       }
@@ -321,7 +339,7 @@ bool FrontServer::run_front() {
   for (auto& [fd, w] : waiting) ::close(fd);
   {
     std::lock_guard lock(returned_mutex_);
-    for (const auto& entry : returned_) ::close(entry.first);
+    for (const auto& entry : returned_) ::close(entry.fd);
     returned_.clear();
   }
   return true;

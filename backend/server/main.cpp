@@ -193,6 +193,9 @@ int main(int argc, char** argv) {
         setting("CORVANTIS_HTTP_HEADER_DEADLINE_MS", limits.header_deadline.count()));
     limits.idle_timeout =
         std::chrono::milliseconds(setting("CORVANTIS_HTTP_IDLE_MS", limits.idle_timeout.count()));
+    limits.body_deadline = std::chrono::milliseconds(
+        setting("CORVANTIS_HTTP_BODY_DEADLINE_MS", limits.body_deadline.count()));
+    limits.max_body_bytes = kMaxBodyBytes;
     FrontServer server(limits);
     // Told to clients in the Keep-Alive header, so they retire a connection before we do.
     server.set_keep_alive_timeout(std::max<time_t>(1, limits.idle_timeout.count() / 1000));

@@ -110,6 +110,24 @@ describe('sign-up and password sign-in', () => {
     }
   });
 
+  test('look-alike spellings are answered the same for an account and for an unknown address', async () => {
+    const server = await startServer({ CORVANTIS_AUTH_FREE_FAILURES: '2' });
+    try {
+      const attempt = async (address) => (await post('/auth/v1/token?grant_type=password', { email: address, password: 'mala' }, {}, server.url)).status;
+      const guessesFor = async (email) => {
+        const guesses = [];
+        for (const address of [email.replace('i', '\u0130'), email.replace('k', '\u212A'), email.toUpperCase(), email]) guesses.push(await attempt(address));
+        return guesses;
+      };
+      const real = `${unique('kiki')}@prueba.corvantis.test`;
+      await newClient().auth.signUp({ email: real, password: 'clave-segura-1' });
+      const unknown = `${unique('kiki')}@prueba.corvantis.test`;
+      expect(await guessesFor(unknown)).toEqual(await guessesFor(real));
+    } finally {
+      server.stop();
+    }
+  });
+
   test('a guesser elsewhere does not keep the owner out', async () => {
     const server = await startServer({ CORVANTIS_AUTH_TRUST_FORWARDED: '1' });
     try {

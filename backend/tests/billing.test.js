@@ -1,12 +1,16 @@
 // Billing increments: the firm's step, a matter's own step, and the minutes every entry bills.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { accounts, freshDay, ids, signedInClient, sql, unique } from './helpers.js';
+import { accounts, freshDay, ids, signedInClient, sql, sqlInBackground, unique } from './helpers.js';
 
 let admin;
 let adminB;
 let member;
+// Matters made here belong to a client of their own, so the firm's demo clients keep the
+// matters that the matching tests count on.
+let ownClient;
 
 beforeAll(async () => {
+  ownClient = sql(`insert into clients (firm_id, legal_name) values ('${ids.firmA}', '${unique('Cliente de facturacion')}') returning id`).split('\n')[0];
   admin = await signedInClient(accounts.adminA);
   adminB = await signedInClient(accounts.adminB);
   member = await signedInClient(accounts.memberA);
@@ -38,7 +42,7 @@ async function billed(id) {
 
 function matterArgs(overrides = {}) {
   return {
-    p_matter_id: null, p_client_id: ids.clientNogal, p_code: unique('INC'), p_name: 'Asunto con incremento',
+    p_matter_id: null, p_client_id: ownClient, p_code: unique('INC'), p_name: 'Asunto con incremento',
     p_description: '', p_practice_area: '', p_responsible: null, p_keywords: [], ...overrides,
   };
 }
@@ -130,5 +134,57 @@ describe('who may change the step', () => {
     const { data, error } = await member.from('firms').select('billing_increment_minutes').eq('id', ids.firmA).single();
     expect(error).toBeNull();
     expect(data.billing_increment_minutes).toBe(6);
+  });
+});
+
+describe('a step that changes while entries are written', () => {
+  // The administrator's change, held open in a transaction of its own while a member saves.
+  const adminUser = '00000000-0000-4000-8000-00000000a001';
+  const heldChange = (minutes, holdSeconds) => sqlInBackground(`begin;
+    set local role authenticated;
+    select set_config('request.jwt.claims', '{"sub":"${adminUser}","role":"authenticated"}', true);
+    select save_firm_settings(${minutes});
+    select pg_sleep(${holdSeconds});
+    commit;`);
+
+  test('an entry saved before the change commits bills at the new step', async () => {
+    const held = heldChange(15, 5);
+    // The change is made and not yet committed.
+    const holding = () => sql(`select count(*) from pg_stat_activity where state = 'active' and wait_event = 'PgSleep'`);
+    for (let i = 0; i < 100 && holding() === '0'; i += 1) await new Promise((r) => setTimeout(r, 50));
+    expect(holding()).toBe('1');
+    const id = await newEntry(7);
+    await held;
+    expect(await billed(id)).toBe(15);
+    await setFirmIncrement(admin, 6);
+  });
+
+  test('a step written straight to the tables reaches editable entries', async () => {
+    const { data: matterId, error } = await admin.rpc('save_matter', matterArgs());
+    expect(error).toBeNull();
+    const onMatter = await newEntry(7, { matter: matterId });
+    const onFirm = await newEntry(7);
+    sql(`update firms set billing_increment_minutes = 15 where id = '${ids.firmA}'`);
+    expect([await billed(onMatter), await billed(onFirm)]).toEqual([15, 15]);
+    sql(`update matters set billing_increment_minutes = 60 where id = '${matterId}'`);
+    expect([await billed(onMatter), await billed(onFirm)]).toEqual([60, 15]);
+    sql(`update matters set billing_increment_minutes = null where id = '${matterId}';
+         update firms set billing_increment_minutes = 6 where id = '${ids.firmA}'`);
+    expect([await billed(onMatter), await billed(onFirm)]).toEqual([12, 12]);
+    sql(`delete from time_entries where matter_id = '${matterId}'; delete from matters where id = '${matterId}'`);
+  });
+
+  test('only entries whose figure changes are rewritten', async () => {
+    const changes = await newEntry(7);
+    const same = await newEntry(30);
+    const unbillable = await newEntry(7, { billable: false });
+    const version = (id) => sql(`select xmin from time_entries where id = '${id}'`);
+    const before = [changes, same, unbillable].map(version);
+    await setFirmIncrement(admin, 15);
+    const after = [changes, same, unbillable].map(version);
+    expect(after[0]).not.toBe(before[0]);
+    expect(after.slice(1)).toEqual(before.slice(1));
+    expect([await billed(changes), await billed(same), await billed(unbillable)]).toEqual([15, 30, 0]);
+    await setFirmIncrement(admin, 6);
   });
 });

@@ -81,4 +81,52 @@ describe('connections that ask nothing', () => {
       server.stop();
     }
   });
+
+  test('slow request bodies hold no worker and end at their deadline', async () => {
+    const server = await startServer({ CORVANTIS_HTTP_WORKERS: '2', CORVANTIS_HTTP_BODY_DEADLINE_MS: '2000' });
+    const sockets = [];
+    const timers = [];
+    try {
+      for (let i = 0; i < 12; i += 1) {
+        const socket = await open(server.url);
+        socket.on('error', () => {});
+        socket.write('POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 400\r\n\r\n{');
+        timers.push(setInterval(() => socket.writable && socket.write(' '), 300));
+        sockets.push(socket);
+      }
+      await new Promise((r) => setTimeout(r, 200));
+      const started = performance.now();
+      const answers = await Promise.all(Array.from({ length: 4 }, () => fetch(`${server.url}/auth/v1/health`).then((r) => r.status)));
+      expect(answers).toEqual(Array(4).fill(200));
+      expect(performance.now() - started).toBeLessThan(1500);
+      const closed = await Promise.all(sockets.map((s) => closedWithin(s, 4000)));
+      expect(closed.every(Boolean)).toBe(true);
+    } finally {
+      timers.forEach(clearInterval);
+      sockets.forEach((s) => s.destroy());
+      server.stop();
+    }
+  });
+
+  test('requests sent one after another without waiting are all answered', async () => {
+    const server = await startServer();
+    try {
+      const socket = await open(server.url);
+      let replies = '';
+      socket.on('data', (d) => {
+        replies += d.toString();
+      });
+      const body = JSON.stringify({ email: 'nadie@prueba.corvantis.test', password: 'mala' });
+      socket.write(
+        'GET /auth/v1/health HTTP/1.1\r\nHost: x\r\n\r\n'
+          + `POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n${body}`
+          + 'GET /auth/v1/health HTTP/1.1\r\nHost: x\r\n\r\n',
+      );
+      for (let i = 0; i < 40 && (replies.match(/HTTP\/1.1 /g) ?? []).length < 3; i += 1) await new Promise((r) => setTimeout(r, 100));
+      expect(replies.match(/HTTP\/1.1 \d+/g)).toEqual(['HTTP/1.1 200', 'HTTP/1.1 400', 'HTTP/1.1 200']);
+      socket.destroy();
+    } finally {
+      server.stop();
+    }
+  });
 });

@@ -86,6 +86,37 @@ describe('saving and deleting rules', () => {
   });
 });
 
+describe('how many rules and which phrases are one', () => {
+  test('spacing and punctuation do not make a second rule', async () => {
+    const base = unique('Contrato Garza').replaceAll('-', ' ');
+    const first = await save(member, base, ids.matterFusion);
+    expect(first.error).toBeNull();
+    for (const variant of [base.replace(' ', '  '), `  ${base.replaceAll(' ', ' - ')}.`]) {
+      const again = await save(member, variant, ids.matterLaboral);
+      expect(again.error).toBeNull();
+      expect(again.data.id).toBe(first.data.id);
+    }
+    expect((await member.rpc('delete_member_rule', { p_rule_id: first.data.id })).error).toBeNull();
+  });
+
+  test('a member holds at most 500 rules; an existing phrase can still be re-pointed', async () => {
+    const tag = unique('tope').replaceAll('-', ' ');
+    const existing = await save(member, `${tag} primera`, ids.matterFusion);
+    expect(existing.error).toBeNull();
+    const have = Number(sql(`select count(*) from member_rules where membership_id = '${ids.memberA}'`));
+    sql(`insert into member_rules (membership_id, phrase, matter_id, phrase_key)
+      select '${ids.memberA}', '${tag} ' || i, '${ids.matterFusion}', '${tag} ' || i from generate_series(1, ${500 - have}) i`);
+    try {
+      const refused = await save(member, `${tag} otra mas`, ids.matterFusion);
+      expect(refused.error?.message).toBe('Ya tienes 500 reglas, el máximo. Borra alguna para guardar otra.');
+      expect((await save(member, `${tag}  primera`, ids.matterLaboral)).error).toBeNull();
+      expect(sql(`select count(*) from member_rules where membership_id = '${ids.memberA}'`)).toBe('500');
+    } finally {
+      sql(`delete from member_rules where membership_id = '${ids.memberA}' and phrase like '${tag} %'`);
+    }
+  });
+});
+
 describe('suggestions with rules', () => {
   test('the member’s rule comes first, as whole words, and reaches no one else', async () => {
     const word = unique('tigre').replaceAll('-', ' ');

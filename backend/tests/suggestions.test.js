@@ -197,11 +197,22 @@ describe('terms of the firm kept for matching', () => {
     ['Factura 10234-5', null],
     ['Cuenta 1.10234', null],
     ['Expediente 110234', null],
+    // Every dash and the backslash join numbers as the hyphen does.
+    ['Audiencia 15\u201303\u20132026', null],
+    ['Audiencia 15\u201103\u20112026', null],
+    ['Audiencia 15\u201403\u20142026', null],
+    ['Audiencia 15\\03\\2026', null],
+    ['Factura 10234\u20135', null],
+    ['Factura 10234\u22125', null],
+    ['Radicado 10234 \u2013 juzgado 4', '10234'],
+    // Compatibility characters read as their plain letters (the ligature of PDF titles).
+    ['O\ufb01cio \ufb01scal.pdf', 'ligadura'],
   ];
   test('decomposed accents and numeric codes', () => {
     const matters = {};
-    for (const [code, name] of [['NOM-1', 'Fusión de Río Claro'], ['03-2026', 'Asunto trimestral'], ['10234', 'Asunto numerado']]) {
-      matters[code === 'NOM-1' ? 'nombre' : code] = sql(`insert into matters (firm_id, client_id, code, name)
+    const keys = { 'NOM-1': 'nombre', 'NOM-2': 'ligadura' };
+    for (const [code, name] of [['NOM-1', 'Fusión de Río Claro'], ['NOM-2', 'Oficio fiscal'], ['03-2026', 'Asunto trimestral'], ['10234', 'Asunto numerado']]) {
+      matters[keys[code] ?? code] = sql(`insert into matters (firm_id, client_id, code, name)
         values ('${firm}', '${client}', '${code}', '${name}') returning id`).split('\n')[0];
     }
     expect(cases.map(([title]) => [title, match(firm, title).matter_id]))
@@ -242,6 +253,25 @@ describe('bounds on a matter\'s keywords', () => {
     expect(() => sql(`insert into matter_keywords (matter_id, keyword) values ('${id}', 'la 51')`)).toThrow(/50 palabras clave/);
     expect(() => sql(`update matter_keywords set keyword = repeat('y', 101) where matter_id = '${id}' and keyword = 'Clave 1'`))
       .toThrow(/matter_keywords_keyword_length/);
+  });
+});
+
+describe('names with very long words', () => {
+  test('a matter and a client named with a 3,200-character word are saved and found', async () => {
+    const admin = await signedInClient(accounts.adminA);
+    const word = `Ley${'e'.repeat(3200)}`;
+    const client = await admin.rpc('save_client', {
+      p_client_id: null, p_legal_name: `Cliente ${word}`, p_short_name: '', p_currency: 'COP', p_external_key: null, p_domains: [],
+    });
+    expect(client.error).toBeNull();
+    const matter = await admin.rpc('save_matter', {
+      p_matter_id: null, p_client_id: ids.clientTextiles, p_code: unique('LARGO'), p_name: `Proceso ${word} final`,
+      p_description: '', p_practice_area: '', p_responsible: null, p_keywords: [],
+    });
+    expect(matter.error).toBeNull();
+    const found = sqlJson(`select matter_id from corvantis_private.match_title('${ids.firmA}', 'Notas proceso ${word} final.docx')`)[0];
+    expect(found.matter_id).toBe(matter.data);
+    sql(`delete from matters where id = '${matter.data}'; delete from clients where id = '${client.data}'`);
   });
 });
 

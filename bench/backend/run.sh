@@ -35,3 +35,6 @@ node bench/backend/upload_road.mjs "$CORVANTIS_BACKEND_URL" "$CORVANTIS_ANON_KEY
 
 echo "== matching window titles to matters"
 PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" node bench/backend/matching_speed.mjs 20
+
+echo "== changing a firm's billing step"
+PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" node bench/backend/rebill_speed.mjs 300000
