@@ -175,6 +175,50 @@ describe('the timeline', () => {
     expect(backend.callsOf('saveTimeEntry').at(-1)[0].p_started_at).toBeNull();
   });
 
+  it('a picked span shows in the form until the duration changes or it is removed', async () => {
+    const { backend } = await tiempoTab();
+    document.querySelector('[data-tab="tiempo"]').click();
+    await settle();
+    const save = async (minutes, description) => {
+      $('tiempo-asunto').value = 'm-1';
+      $('tiempo-asunto').dispatchEvent(new Event('change'));
+      if (minutes !== undefined) {
+        $('tiempo-duracion').value = minutes;
+        $('tiempo-duracion').dispatchEvent(new Event('input'));
+      }
+      if (description !== undefined) {
+        $('tiempo-descripcion').value = description;
+        $('tiempo-descripcion').dispatchEvent(new Event('input'));
+      }
+      $('tiempo-form').dispatchEvent(new Event('submit', { cancelable: true }));
+      await settle();
+      const [args] = backend.callsOf('saveTimeEntry').at(-1);
+      return [args.p_duration_minutes, args.p_started_at, args.p_ended_at];
+    };
+    const away = () =>
+      blocks('Actividad')[1].dispatchEvent(new MouseEvent('click', { bubbles: true }));
+
+    // A refined description keeps the block's span, which the form shows.
+    away();
+    expect(isHidden('tiempo-franja')).toBe(false);
+    expect($('tiempo-franja').textContent).toContain(
+      `${clock(local(10))}\u2013${clock(local(10, 42))}`,
+    );
+    expect(await save(undefined, 'Reunión con el cliente')).toEqual([42, local(10), local(10, 42)]);
+    expect(isHidden('tiempo-franja')).toBe(true);
+
+    // Another duration typed over the block's is an entry by hand.
+    away();
+    expect(await save('15')).toEqual([15, null, null]);
+
+    // "Quitar" drops the span and keeps what was typed.
+    away();
+    $('tiempo-franja-quitar').click();
+    expect(isHidden('tiempo-franja')).toBe(true);
+    expect($('tiempo-duracion').value).toBe('42');
+    expect(await save()).toEqual([42, null, null]);
+  });
+
   it('redraws on the 5-second refresh only when something changed', async () => {
     let sessions = SESSIONS;
     vi.useFakeTimers({
