@@ -227,7 +227,8 @@ function drawTotals(entries) {
   }
   byId('tiempo-total-detalle').textContent = detail;
   const billed = entries.reduce((sum, entry) => sum + entry.billedMinutes, 0);
-  setText('tiempo-total-facturado', billedTotalText(billed));
+  const shown = entries.filter((entry) => entry.isBillable).map((entry) => entry.billedMinutes);
+  setText('tiempo-total-facturado', billedTotalText(billed, shown));
 }
 
 function drawEntryForm(matters, recent) {
