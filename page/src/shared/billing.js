@@ -35,10 +35,24 @@ export function formatHours(minutes) {
   return HOURS_FORMAT.format((Number.isFinite(minutes) ? minutes : 0) / 60);
 }
 
-export function billedText(minutes) {
-  return `se factura ${formatHours(minutes)} h`;
+// Hours with two decimals are exact for a multiple of 3 minutes (the usual 6-minute step,
+// 15, 30, 60). Other figures (a 5- or 10-minute step: 10 min reads 0,17 h) also show their
+// minutes, which are what adds up.
+function exactInHundredths(minutes) {
+  return !Number.isFinite(minutes) || minutes % 3 === 0;
 }
 
-export function billedTotalText(minutes) {
-  return `A facturar: ${formatHours(minutes)} h`;
+function hoursText(minutes, withMinutes) {
+  const hours = `${formatHours(minutes)} h`;
+  return withMinutes ? `${hours} (${Number.isFinite(minutes) ? minutes : 0} min)` : hours;
+}
+
+export function billedText(minutes) {
+  return `se factura ${hoursText(minutes, !exactInHundredths(minutes))}`;
+}
+
+/** The day's figure to bill; with minutes too when it or one of the rows shown (`parts`) needs them. */
+export function billedTotalText(minutes, parts = []) {
+  const withMinutes = ![minutes, ...parts].every(exactInHundredths);
+  return `A facturar: ${hoursText(minutes, withMinutes)}`;
 }

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { billedMinutes, billedTotalText, formatHours, matterIncrement } from './billing.js';
+import {
+  billedMinutes,
+  billedText,
+  billedTotalText,
+  formatHours,
+  matterIncrement,
+} from './billing.js';
 
 describe('billing increments', () => {
   it.each([
@@ -35,5 +41,36 @@ describe('billing increments', () => {
       '0',
     ]);
     expect(billedTotalText(1530)).toBe('A facturar: 25,5 h');
+  });
+
+  it.each([
+    [
+      [6, 6, 6],
+      ['se factura 0,1 h', 'A facturar: 0,3 h'],
+    ],
+    [
+      [15, 45],
+      ['se factura 0,25 h', 'A facturar: 1 h'],
+    ],
+    [
+      [10, 10, 10],
+      ['se factura 0,17 h (10 min)', 'A facturar: 0,5 h (30 min)'],
+    ],
+    [
+      [5, 60],
+      ['se factura 0,08 h (5 min)', 'A facturar: 1,08 h (65 min)'],
+    ],
+    [
+      [7, 5],
+      ['se factura 0,12 h (7 min)', 'A facturar: 0,2 h (12 min)'],
+    ],
+  ])('rows of %o and their total add up as shown', (rows, [first, total]) => {
+    expect(billedText(rows[0])).toBe(first);
+    expect(
+      billedTotalText(
+        rows.reduce((a, b) => a + b, 0),
+        rows,
+      ),
+    ).toBe(total);
   });
 });

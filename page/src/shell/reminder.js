@@ -1,7 +1,10 @@
 // The close-of-day reminder: at the time the lawyer chose (kept per user on this
 // machine), when today still has pending suggestions or draft entries, a system
 // notification "Cierra tu día". At most once a day; a change of account cancels
-// the one waiting. One timer waits for the next reminder time, nothing polls.
+// the one waiting. One timer waits for the next reminder time. A web view's
+// timers stop while the computer sleeps, so the timer waits at most a few
+// minutes at a time and the wall clock is read again whenever it fires and
+// when the window comes back (focus, visibility).
 import * as backend from '../shared/backend.js';
 import { isContextCurrent, state, takeMembershipContext } from '../shared/account.js';
 import { byId } from '../shared/dom.js';
@@ -11,6 +14,10 @@ export const REMINDER_TITLE = 'Cierra tu día';
 export const DEFAULT_TIME = '18:00';
 export const NO_REMINDER_TEXT = 'No recordar';
 const STORAGE_PREFIX = 'corvantis.recordatorio.';
+// The longest the timer waits before reading the wall clock again.
+export const REARM_MS = 5 * 60 * 1000;
+// After a failed read of the day, the next try.
+export const RETRY_MS = 5 * 60 * 1000;
 const TIME = /^([01][0-9]|2[0-3]):([0-5][0-9])$/;
 
 // ---------------------------------------------------------------- pure parts
@@ -71,26 +78,55 @@ function cancel() {
   timer = null;
 }
 
-// Arms the one timer for the next reminder of the signed-in user.
-export function scheduleReminder(now = new Date()) {
+// The moment of the user's next reminder, or null when they want none.
+function nextMoment(userId, now) {
+  const { time, shownOn } = readSetting(userId);
+  if (time === null) return null;
+  // Already reminded today (or the day is over for it): tomorrow's time.
+  if (shownOn === todayKey(now)) {
+    return reminderMoment(time, new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1));
+  }
+  return reminderMoment(time, now);
+}
+
+// Arms the one timer for the next reminder of the signed-in user, not sooner
+// than `notBefore` milliseconds from now.
+export function scheduleReminder(now = new Date(), notBefore = 0) {
   cancel();
   const userId = state.currentUserId;
   const context = takeMembershipContext();
   if (!userId || context.membership == null) return;
-  const { time, shownOn } = readSetting(userId);
-  if (time === null) return;
-  let at = reminderMoment(time, now);
-  // Already reminded today (or the day is over for it): tomorrow's time.
-  if (shownOn === todayKey(now)) {
-    at = reminderMoment(time, new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1));
-  }
+  const at = nextMoment(userId, now);
+  if (at === null) return;
+  const wait = Math.max(notBefore, at.getTime() - now.getTime(), 0);
   timer = setTimeout(
     () => {
       timer = null;
-      remind(context, userId);
+      due(context, userId);
     },
-    Math.max(0, at.getTime() - now.getTime()),
+    Math.min(wait, REARM_MS),
   );
+}
+
+// The timer fired: early (it waits a few minutes at a time) or late (the
+// computer slept). Before the chosen time it waits again and the day stays
+// unused; from it on, the reminder goes.
+function due(context, userId) {
+  if (!isContextCurrent(context) || state.currentUserId !== userId) return;
+  const now = new Date();
+  const at = nextMoment(userId, now);
+  if (at === null) return;
+  if (at.getTime() > now.getTime()) {
+    scheduleReminder(now);
+    return;
+  }
+  remind(context, userId);
+}
+
+// The window came back (after a sleep, perhaps): the armed timer is measured
+// again against the wall clock.
+function recheck() {
+  if (timer !== null) scheduleReminder();
 }
 
 async function todaysWork(membershipId, day) {
@@ -132,14 +168,17 @@ export async function remind(context, userId) {
   try {
     work = await todaysWork(context.membership, day);
   } catch {
-    // Nothing to say when the day cannot be read; the next day tries again.
-    work = null;
+    // The day could not be read: it is not used up, the reminder tries again.
+    if (isContextCurrent(context) && state.currentUserId === userId) {
+      scheduleReminder(new Date(), RETRY_MS);
+    }
+    return;
   }
   if (!isContextCurrent(context) || state.currentUserId !== userId) return;
   const setting = readSetting(userId);
   if (setting.shownOn === day) return scheduleReminder(now);
   writeSetting(userId, { ...setting, shownOn: day });
-  if (work && (work.pending > 0 || work.draftMinutes > 0) && (await notificationAllowed())) {
+  if ((work.pending > 0 || work.draftMinutes > 0) && (await notificationAllowed())) {
     if (!isContextCurrent(context)) return;
     const notification = new Notification(REMINDER_TITLE, {
       body: reminderBody(work.pending, work.draftMinutes),
@@ -190,6 +229,14 @@ export function wireReminder() {
     const setting = readSetting(userId);
     writeSetting(userId, { ...setting, time: select.value === '' ? null : select.value });
     scheduleReminder();
+  });
+  // Only the page on screen: a page loaded again leaves its field behind.
+  const wake = () => {
+    if (select.isConnected) recheck();
+  };
+  globalThis.addEventListener?.('focus', wake);
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState !== 'hidden') wake();
   });
 }
 

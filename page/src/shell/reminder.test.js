@@ -155,3 +155,50 @@ describe('Cierra tu día', () => {
     expect(shown).toEqual([]);
   });
 });
+
+describe('Cierra tu día after the computer slept', () => {
+  // A web view's timers stop while the computer sleeps; the wall clock does not.
+  const sleepUntil = (text) => vi.setSystemTime(new Date(text));
+  const shownOn = () => JSON.parse(localStorage.getItem('corvantis.recordatorio.user-1'))?.shownOn;
+
+  it('a timer that runs late into the next morning waits for that evening', async () => {
+    await signedIn();
+    await vi.advanceTimersByTimeAsync(until('2026-03-09T17:00:00-05:00'));
+    sleepUntil('2026-03-10T08:00:00-05:00');
+    await vi.advanceTimersByTimeAsync(2 * 3600000); // the timer's hour left, and more
+    expect(shown).toEqual([]);
+    expect(shownOn()).not.toBe('2026-03-10');
+    await vi.advanceTimersByTimeAsync(until('2026-03-10T18:00:00-05:00'));
+    expect(shown).toHaveLength(1);
+    expect(shownOn()).toBe('2026-03-10');
+  });
+
+  it.each([
+    ['the window takes the focus', () => window.dispatchEvent(new Event('focus')), 0],
+    ['the page becomes visible', () => document.dispatchEvent(new Event('visibilitychange')), 0],
+    ['nothing happens', () => {}, 5 * 60000],
+  ])('on waking past the chosen time it reminds when %s', async (_name, wake, wait) => {
+    await signedIn();
+    await vi.advanceTimersByTimeAsync(until('2026-03-09T17:00:00-05:00'));
+    sleepUntil('2026-03-09T19:30:00-05:00');
+    wake();
+    await vi.advanceTimersByTimeAsync(wait);
+    expect(shown).toHaveLength(1);
+  });
+
+  it('a failed read does not use up the day; it tries again that evening', async () => {
+    let fail = true;
+    await signedIn({
+      fetchDayPendingSuggestions: () =>
+        fail
+          ? { data: null, error: { message: 'Failed to fetch' } }
+          : { data: [{ id: 'a' }], error: null },
+    });
+    await vi.advanceTimersByTimeAsync(until('2026-03-09T18:00:00-05:00'));
+    expect(shown).toEqual([]);
+    expect(shownOn()).not.toBe('2026-03-09');
+    fail = false;
+    await vi.advanceTimersByTimeAsync(5 * 60000);
+    expect(shown.map((n) => n.body)).toEqual(['1 sugerencias pendientes · 1h 35m sin enviar']);
+  });
+});

@@ -27,16 +27,24 @@ let shown = null;
 let shownContext = null;
 let refreshSequence = 0;
 let busy = false;
+// The entry saved for a period whose dismissal then failed: { periodId, entryId }.
+// A retry saves that entry again (or only dismisses), never a second one.
+let savedEntry = null;
 
-/** Whole minutes of a period, at least 1 (an entry takes 1 to 1440). */
-export function periodMinutes(period) {
+// Whole minutes of a period as it was, at least 1.
+function awayMinutes(period) {
   const ms = Date.parse(period.ended_at) - Date.parse(period.started_at);
   if (!Number.isFinite(ms)) return 1;
-  return Math.min(1440, Math.max(1, Math.round(ms / 60000)));
+  return Math.max(1, Math.round(ms / 60000));
+}
+
+/** Whole minutes of a period for its entry, at least 1 (an entry takes 1 to 1440). */
+export function periodMinutes(period) {
+  return Math.min(1440, awayMinutes(period));
 }
 
 export function noticeText(period, others) {
-  const text = `Estuviste fuera ${formatDuration(periodMinutes(period))} (${clockTime(
+  const text = `Estuviste fuera ${formatDuration(awayMinutes(period))} (${clockTime(
     period.started_at,
   )}\u2013${clockTime(period.ended_at)}). ¿Qué hacías?`;
   return others > 0 ? `${text} (y ${others} más)` : text;
@@ -73,12 +81,14 @@ export async function refreshAway() {
     hideNotice();
     return;
   }
-  const [period, ...others] = recent;
-  // An open form keeps its period and input while it is on screen.
-  if (shown && shown.id === period.id && !byId('ausencia-form').classList.contains('hidden')) {
-    setText('ausencia-texto', noticeText(period, others.length));
+  // An open form keeps its period and input while it is on screen, even when
+  // a newer period appears: only the count of the others changes.
+  const kept = shown && recent.find((p) => p.id === shown.id);
+  if (kept && !byId('ausencia-form').classList.contains('hidden')) {
+    setText('ausencia-texto', noticeText(shown, recent.length - 1));
     return;
   }
+  const [period, ...others] = recent;
   if (!shown || shown.id !== period.id) closeForm();
   shown = period;
   shownContext = context;
@@ -156,21 +166,29 @@ export async function saveAwayTime() {
   button.disabled = true;
   setButtonText(button, 'Guardando…');
   hideAlert('ausencia-error');
+  // Saved before but not dismissed: the same entry takes the form's values
+  // (or, when its id is unknown, only the dismissal is tried again).
+  const saved = savedEntry?.periodId === period.id ? savedEntry : null;
   try {
-    const { error } = await backend.saveTimeEntry({
-      p_entry_id: null,
-      p_matter_id: matterId,
-      p_work_date: period.work_date,
-      p_duration_minutes: minutes,
-      p_description: byId('ausencia-descripcion').value,
-      p_is_billable: byId('ausencia-facturable').checked,
-      p_started_at: period.started_at,
-      p_ended_at: period.ended_at,
-    });
-    if (!isContextCurrent(context)) return;
-    if (error) {
-      showAlert('ausencia-error', error);
-      return;
+    if (!saved || saved.entryId !== null) {
+      const { data, error } = await backend.saveTimeEntry({
+        p_entry_id: saved?.entryId ?? null,
+        p_matter_id: matterId,
+        p_work_date: period.work_date,
+        p_duration_minutes: minutes,
+        p_description: byId('ausencia-descripcion').value,
+        p_is_billable: byId('ausencia-facturable').checked,
+        p_started_at: period.started_at,
+        p_ended_at: period.ended_at,
+      });
+      if (!isContextCurrent(context)) return;
+      if (error) {
+        showAlert('ausencia-error', error);
+        return;
+      }
+      if (!saved) {
+        savedEntry = { periodId: period.id, entryId: typeof data === 'string' ? data : null };
+      }
     }
     try {
       await native.dismissAwayPeriod(period.id, state.currentOwner);
@@ -179,6 +197,7 @@ export async function saveAwayTime() {
       return;
     }
     if (!isContextCurrent(context)) return;
+    if (savedEntry?.periodId === period.id) savedEntry = null;
     hideNotice();
   } finally {
     busy = false;
@@ -237,6 +256,7 @@ export function wireAway() {
 export function resetAway() {
   refreshSequence += 1;
   busy = false;
+  savedEntry = null;
   if (byId('ausencia-aviso')) hideNotice();
   setButtonText('ausencia-guardar', 'Guardar');
 }

@@ -236,3 +236,87 @@ describe('the away notice', () => {
     expect($('ausencia-texto').textContent).toBe('');
   });
 });
+
+describe('the away form, when things go wrong or change', () => {
+  async function fillAndSave() {
+    $('ausencia-asunto').value = 'm-1';
+    $('ausencia-asunto').dispatchEvent(new Event('change'));
+    $('ausencia-form').dispatchEvent(new Event('submit', { cancelable: true }));
+    await settle();
+  }
+
+  it('a retry after a failed dismissal updates the saved entry instead of billing the time twice', async () => {
+    let full = true;
+    let periods = [...TWO];
+    const bridge = createBridge({
+      get_away_periods: () => periods,
+      dismiss_away_period: ({ id }) => {
+        if (full) throw 'No se pudo guardar la actividad local: Disco lleno (os error 28)';
+        periods = periods.filter((p) => p.id !== id);
+        return null;
+      },
+    });
+    const backend = backendFor({ saveTimeEntry: { data: 'entry-1', error: null } });
+    await signedIn({ bridge, backend });
+    $('ausencia-registrar').click();
+    await settle();
+    await fillAndSave();
+    expect($('ausencia-error').textContent).toBe(
+      'No se pudo guardar la actividad local: Disco lleno (os error 28)',
+    );
+    expect(isHidden('ausencia-form')).toBe(false);
+
+    // Still failing, then the disk has room again.
+    await fillAndSave();
+    full = false;
+    $('ausencia-descripcion').value = 'Llamada';
+    await fillAndSave();
+    const saves = backend.callsOf('saveTimeEntry').map(([args]) => args.p_entry_id);
+    expect(saves).toEqual([null, 'entry-1', 'entry-1']);
+    expect(backend.callsOf('saveTimeEntry').at(-1)[0].p_description).toBe('Llamada');
+    expect(bridge.callsOf('dismiss_away_period')).toHaveLength(3);
+    expect($('ausencia-texto').textContent).toMatch(/^Estuviste fuera 10m/);
+    expect(isHidden('ausencia-form')).toBe(true);
+
+    // The next period is a new entry.
+    $('ausencia-registrar').click();
+    await settle();
+    await fillAndSave();
+    expect(backend.callsOf('saveTimeEntry').at(-1)[0].p_entry_id).toBeNull();
+  });
+
+  it('keeps its period and what was typed when a newer period appears; only the count changes', async () => {
+    let periods = [TWO[1]];
+    const bridge = createBridge({ get_away_periods: () => periods });
+    const { backend } = await signedIn({ bridge });
+    expect($('ausencia-texto').textContent).toMatch(/^Estuviste fuera 10m .*\?$/);
+    $('ausencia-registrar').click();
+    await settle();
+    $('ausencia-descripcion').value = 'Reunión';
+    $('ausencia-asunto').value = 'm-1';
+    $('ausencia-asunto').dispatchEvent(new Event('change'));
+
+    periods = [...TWO];
+    vi.advanceTimersByTime(5000);
+    await settle();
+    expect($('ausencia-texto').textContent).toMatch(/^Estuviste fuera 10m .*\(y 1 más\)$/);
+    expect(isHidden('ausencia-form')).toBe(false);
+    expect([$('ausencia-asunto').value, $('ausencia-descripcion').value]).toEqual([
+      'm-1',
+      'Reunión',
+    ]);
+    $('ausencia-form').dispatchEvent(new Event('submit', { cancelable: true }));
+    await settle();
+    const [args] = backend.callsOf('saveTimeEntry').at(-1);
+    expect([args.p_started_at, args.p_duration_minutes]).toEqual([TWO[1].started_at, 10]);
+    expect(bridge.callsOf('dismiss_away_period')).toEqual([{ id: 'p-1', ownerId: OWNER }]);
+  });
+
+  it('tells a period over a day as it was; the duration field stops at 24 hours', async () => {
+    await signedIn({ periods: [period('p-9', '2026-03-01T15:00:00Z', '2026-03-02T17:05:00Z')] });
+    expect($('ausencia-texto').textContent).toMatch(/^Estuviste fuera 26h 5m \(/);
+    $('ausencia-registrar').click();
+    await settle();
+    expect($('ausencia-duracion').value).toBe('1440');
+  });
+});

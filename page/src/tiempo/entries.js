@@ -17,6 +17,7 @@ import {
   showAlert,
 } from '../shared/dom.js';
 import { wireDurationField } from '../shared/duration-field.js';
+import { clockTime } from '../shared/session-text.js';
 import {
   findOverlaps,
   formatDuration,
@@ -182,6 +183,7 @@ export async function refreshDay() {
   hideAlert(alert);
   drawnMatters = matters;
   drawnDay = day;
+  if (pendingSpan && pendingSpan.day !== day) setPendingSpan(null);
   drawDayLabel(day);
   drawTotals(entries);
   drawEntryForm(matters, recent);
@@ -225,7 +227,8 @@ function drawTotals(entries) {
   }
   byId('tiempo-total-detalle').textContent = detail;
   const billed = entries.reduce((sum, entry) => sum + entry.billedMinutes, 0);
-  setText('tiempo-total-facturado', billedTotalText(billed));
+  const shown = entries.filter((entry) => entry.isBillable).map((entry) => entry.billedMinutes);
+  setText('tiempo-total-facturado', billedTotalText(billed, shown));
 }
 
 function drawEntryForm(matters, recent) {
@@ -576,18 +579,36 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
 // ---------------------------------------------------------------- new entries
 
 // A span picked on the timeline: the next new entry of that day carries its
-// start and end. Cleared once saved, on a change of account or day.
+// start and end. The form shows it with a way to remove it; a duration typed
+// over the block's makes the entry one by hand. Cleared once saved, on a
+// change of account or day.
 let pendingSpan = null;
+
+function setPendingSpan(span) {
+  pendingSpan = span;
+  setText(
+    'tiempo-franja-texto',
+    span
+      ? `Franja de la línea de tiempo: ${clockTime(span.startedAt)}\u2013${clockTime(span.endedAt)}`
+      : '',
+  );
+  setHidden('tiempo-franja', !span);
+}
 
 /** Fills the new-entry form from the timeline and focuses the matter selector. */
 export function prefillEntry({ minutes, description, startedAt = null, endedAt = null }) {
   if (drawnDay === null) return;
   byId('tiempo-duracion').value = String(minutes);
   byId('tiempo-descripcion').value = description ?? '';
-  pendingSpan = startedAt && endedAt ? { day: drawnDay, startedAt, endedAt } : null;
+  setPendingSpan(startedAt && endedAt ? { day: drawnDay, minutes, startedAt, endedAt } : null);
   byId('tiempo-duracion').dispatchEvent(new Event('input'));
   validateEntryForm();
   focusFirst('tiempo-asunto');
+}
+
+// The duration field changed: a span stays only with the block's duration.
+function keepSpanFor(minutes) {
+  if (pendingSpan && minutes !== pendingSpan.minutes) setPendingSpan(null);
 }
 
 export async function recordTime() {
@@ -629,7 +650,7 @@ export async function recordTime() {
     return;
   }
   byId('tiempo-form').reset();
-  if (pendingSpan === span) pendingSpan = null;
+  if (pendingSpan === span) setPendingSpan(null);
   validateEntryForm();
   byId('tiempo-asunto').focus();
   await refreshAfterChange(context, SAVED_NOT_REFRESHED_TEXT);
@@ -665,7 +686,14 @@ export function wireDayView() {
   newEntryDuration = wireDurationField(byId('tiempo-duracion'), byId('tiempo-duracion-preview'), {
     invalidText: DURATION_HINT,
   });
-  byId('tiempo-duracion').addEventListener('input', validateEntryForm);
+  byId('tiempo-duracion').addEventListener('input', () => {
+    keepSpanFor(parseDuration(byId('tiempo-duracion').value));
+    validateEntryForm();
+  });
+  byId('tiempo-franja-quitar').addEventListener('click', () => {
+    setPendingSpan(null);
+    focusFirst('tiempo-duracion');
+  });
   byId('tiempo-asunto').addEventListener('change', validateEntryForm);
   byId('tiempo-recientes').addEventListener('click', (event) => {
     const chip = event.target.closest('[data-matter-id]');
@@ -684,7 +712,7 @@ export function resetDayView() {
   drawnMatters = [];
   drawnDay = null;
   savingFor = null;
-  pendingSpan = null;
+  if (byId('tiempo-franja')) setPendingSpan(null);
   setText('tiempo-fecha', 'Hoy');
   setText('tiempo-total-facturado', '');
   setHidden('tiempo-ir-a-hoy', true);

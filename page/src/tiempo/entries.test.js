@@ -161,6 +161,17 @@ describe('refreshing the day', () => {
     expect($('tiempo-total-facturado').textContent).toBe('A facturar: 1,75 h');
   });
 
+  it('shows minutes beside hours that a 5- or 10-minute step cannot give exactly, so rows add up', async () => {
+    await showDay({
+      entries: [1, 2, 3].map((n) =>
+        entryRow({ id: `e-${n}`, duration_minutes: 8, billed_minutes: 10 }),
+      ),
+    });
+    const billed = rows().map((row) => row.querySelector('.entry-billed').textContent);
+    expect(billed).toEqual(Array(3).fill('se factura 0,17 h (10 min)'));
+    expect($('tiempo-total-facturado').textContent).toBe('A facturar: 0,5 h (30 min)');
+  });
+
   it('keeps what it showed and reports a failed read', async () => {
     await showDay({ entries: [entryRow()] });
     backend.fetchRecentEntries.mockResolvedValue(fail('JWT expired'));

@@ -33,6 +33,32 @@ function localHour(day, hour) {
   return new Date(y, m - 1, d, hour).getTime();
 }
 
+// The native half takes a session's work date at the fixed offset UTC−05:00.
+const WORK_DATE_OFFSET_MS = -5 * HOUR_MS;
+
+/** The instants of a work date: its midnight to the next, at UTC−05:00. */
+export function workDateSpan(day) {
+  const [y, m, d] = day.split('-').map(Number);
+  const start = Date.UTC(y, m - 1, d) - WORK_DATE_OFFSET_MS;
+  return { start, end: start + 24 * HOUR_MS };
+}
+
+// Whole local hours (a zone may sit half an hour or 45 minutes off UTC).
+function floorLocalHour(t) {
+  const at = new Date(t);
+  at.setMinutes(0, 0, 0);
+  return at.getTime();
+}
+
+function ceilLocalHour(t) {
+  return floorLocalHour(t + HOUR_MS - 1);
+}
+
+function nextLocalHour(t) {
+  const next = floorLocalHour(t + HOUR_MS);
+  return next > t ? next : t + HOUR_MS;
+}
+
 /** The strip's span: at least 08:00–18:00 of the day, widened to whole hours around what it holds. */
 export function timelineRange(day, blocks) {
   let start = localHour(day, 8);
@@ -41,23 +67,52 @@ export function timelineRange(day, blocks) {
     start = Math.min(start, block.start);
     end = Math.max(end, block.end);
   }
-  // A work date is taken at a fixed offset, so its blocks may reach a little
-  // into the local days around it; nothing further widens the strip.
-  start = Math.max(start, localHour(day, 0) - 12 * HOUR_MS);
-  end = Math.min(end, localHour(day, 24) + 12 * HOUR_MS);
-  start = Math.floor(start / HOUR_MS) * HOUR_MS;
-  end = Math.ceil(end / HOUR_MS) * HOUR_MS;
-  return { start, end };
+  // The blocks of a work date (taken at UTC−05:00) may reach into the local
+  // days around it: the strip covers the local day with some slack and the
+  // whole work date, nothing further.
+  const work = workDateSpan(day);
+  start = Math.max(start, Math.min(localHour(day, 0) - 12 * HOUR_MS, work.start));
+  end = Math.min(end, Math.max(localHour(day, 24) + 12 * HOUR_MS, work.end));
+  return { start: floorLocalHour(start), end: ceilLocalHour(end) };
 }
 
 function blockLabel(block) {
   return `${block.text}, ${clockTime(new Date(block.start))}\u2013${clockTime(new Date(block.end))}`;
 }
 
+// One block for the narrow blocks that start in one pixel column, coloured
+// as the application (or away time) that holds most of their time.
+function mergedBlock(items, range, scale) {
+  const start = Math.min(...items.map((b) => b.start));
+  const end = Math.max(...items.map((b) => b.end));
+  const weight = new Map();
+  for (const item of items) {
+    const key = item.kind === 'away' ? 'away' : item.color;
+    weight.set(key, (weight.get(key) ?? 0) + (item.end - item.start));
+  }
+  let dominant = null;
+  for (const [key, total] of weight) {
+    if (dominant === null || total > weight.get(dominant)) dominant = key;
+  }
+  const away = dominant === 'away';
+  return {
+    kind: 'merged',
+    start,
+    end,
+    text: `${items.length} bloques`,
+    color: away ? undefined : dominant,
+    away,
+    items,
+    x: (start - range.start) * scale,
+    width: Math.max(1, (end - start) * scale),
+  };
+}
+
 /**
- * Blocks of one lane in pixels. Blocks narrower than a pixel are merged with
- * their neighbours into one block of "{n} bloques", so a day of thousands of
- * sessions draws as a few hundred rectangles at most.
+ * Blocks of one lane in pixels. Blocks narrower than a pixel that start in
+ * the same pixel column are merged into one block of "{n} bloques", so a day
+ * of thousands of sessions draws as a few hundred rectangles at most and no
+ * merged block is wider than two pixels.
  */
 export function layoutLane(blocks, range, width = STRIP_WIDTH) {
   const scale = width / (range.end - range.start);
@@ -65,38 +120,28 @@ export function layoutLane(blocks, range, width = STRIP_WIDTH) {
     .filter((b) => b.end > range.start && b.start < range.end)
     .map((b) => ({ ...b, start: Math.max(b.start, range.start), end: Math.min(b.end, range.end) }))
     .sort((a, b) => a.start - b.start);
+  const place = (block) => ({
+    ...block,
+    x: (block.start - range.start) * scale,
+    width: Math.max(1, (block.end - block.start) * scale),
+  });
   const out = [];
-  let run = null;
+  let run = null; // { column, items }
   const flush = () => {
     if (!run) return;
-    const x = (run.start - range.start) * scale;
-    const w = Math.max(1, (run.end - run.start) * scale);
-    out.push(
-      run.items.length === 1
-        ? { ...run.items[0], x, width: w }
-        : {
-            kind: 'merged',
-            start: run.start,
-            end: run.end,
-            text: `${run.items.length} bloques`,
-            color: '#9a927a',
-            items: run.items,
-            x,
-            width: w,
-          },
-    );
+    out.push(run.items.length === 1 ? place(run.items[0]) : mergedBlock(run.items, range, scale));
     run = null;
   };
   for (const block of sorted) {
-    const narrow = (block.end - block.start) * scale < 1;
-    if (narrow && run && (block.start - run.end) * scale < 1) {
-      run.items.push(block);
-      run.end = Math.max(run.end, block.end);
+    if ((block.end - block.start) * scale >= 1) {
+      flush();
+      out.push(place(block));
       continue;
     }
-    flush();
-    run = { start: block.start, end: block.end, items: [block] };
-    if (!narrow) flush();
+    const column = Math.floor((block.start - range.start) * scale);
+    if (run && run.column !== column) flush();
+    run ??= { column, items: [] };
+    run.items.push(block);
   }
   flush();
   return out;
@@ -172,13 +217,12 @@ function drawBlock(group, block, y, prefill) {
     width: block.width,
     height: LANE_HEIGHT - 6,
     rx: 2,
-    fill: block.kind === 'away' ? 'url(#tiempo-linea-rayado)' : block.color,
+    fill: block.kind === 'away' || block.away ? 'url(#tiempo-linea-rayado)' : block.color,
   });
   const title = svg('title');
   title.textContent = blockLabel(block);
   node.append(title, rect);
   if (block.kind === 'session' || block.kind === 'away' || block.kind === 'merged') {
-    node.setAttribute('tabindex', '0');
     node.setAttribute('role', 'button');
     node.setAttribute('aria-label', blockLabel(block));
     const act = () =>
@@ -198,7 +242,59 @@ function drawBlock(group, block, y, prefill) {
     node.setAttribute('role', 'img');
     node.setAttribute('aria-label', blockLabel(block));
   }
+  // Every block is focusable; the strip keeps one of them in the Tab order.
+  node.setAttribute('tabindex', '-1');
+  node.setAttribute('data-start', String(block.start));
   group.append(node);
+  return node;
+}
+
+// A roving tab stop over the blocks: Tab reaches the strip once, the arrows
+// move along a lane (Left, Right, Home, End) and across lanes (Up, Down) to
+// the block nearest in time.
+function wireRovingFocus(root, lanes) {
+  const all = lanes.flat();
+  if (all.length === 0) return null;
+  const where = new Map();
+  lanes.forEach((lane, laneIndex) => {
+    for (const [index, item] of lane.entries()) where.set(item.node, { laneIndex, index });
+  });
+  const makeStop = (node) => {
+    for (const item of all) item.node.setAttribute('tabindex', item.node === node ? '0' : '-1');
+  };
+  const moveTo = (node) => {
+    makeStop(node);
+    node.focus();
+  };
+  makeStop(all[0].node);
+  const nearest = (lane, middle) =>
+    lane.reduce((best, item) =>
+      Math.abs(item.middle - middle) < Math.abs(best.middle - middle) ? item : best,
+    );
+  root.addEventListener('focusin', (event) => {
+    const node = event.target.closest?.('.timeline-block');
+    if (node && where.has(node)) makeStop(node);
+  });
+  root.addEventListener('keydown', (event) => {
+    const node = event.target.closest?.('.timeline-block');
+    const at = node && where.get(node);
+    if (!at) return;
+    const lane = lanes[at.laneIndex];
+    let next = null;
+    if (event.key === 'ArrowRight') next = lane[at.index + 1];
+    else if (event.key === 'ArrowLeft') next = lane[at.index - 1];
+    else if (event.key === 'Home') next = lane[0];
+    else if (event.key === 'End') next = lane.at(-1);
+    else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      const step = event.key === 'ArrowDown' ? 1 : -1;
+      let other = at.laneIndex + step;
+      while (lanes[other] && lanes[other].length === 0) other += step;
+      if (lanes[other]) next = nearest(lanes[other], lane[at.index].middle);
+    } else return;
+    event.preventDefault();
+    if (next) moveTo(next.node);
+  });
+  return moveTo;
 }
 
 function drawStrip({ range, activity, entries, prefill }) {
@@ -226,7 +322,7 @@ function drawStrip({ range, activity, entries, prefill }) {
 
   const scale = STRIP_WIDTH / (range.end - range.start);
   const hours = svg('g', { class: 'timeline-scale', 'aria-hidden': 'true' });
-  for (let t = range.start; t <= range.end; t += HOUR_MS) {
+  for (let t = range.start; t <= range.end; t = nextLocalHour(t)) {
     const x = LABEL_WIDTH + (t - range.start) * scale;
     hours.append(
       svg('line', { x1: x, y1: SCALE_HEIGHT - 4, x2: x, y2: height, class: 'timeline-hour' }),
@@ -241,17 +337,24 @@ function drawStrip({ range, activity, entries, prefill }) {
     ['Actividad', activity],
     ['Registros', entries],
   ];
-  lanes.forEach(([name, blocks], index) => {
+  const laneNodes = lanes.map(([name, blocks], index) => {
     const y = SCALE_HEIGHT + index * LANE_HEIGHT;
     const label = svg('text', { x: 0, y: y + LANE_HEIGHT / 2 + 4, class: 'timeline-lane-label' });
     label.textContent = name;
     root.append(label);
     const group = svg('g', { class: 'timeline-lane', 'data-lane': name });
-    for (const block of blocks) drawBlock(group, block, y + 3, prefill);
+    const nodes = blocks.map((block) => ({
+      node: drawBlock(group, block, y + 3, prefill),
+      middle: (block.start + block.end) / 2,
+    }));
     root.append(group);
+    return nodes;
   });
+  const focusBlock = wireRovingFocus(root, laneNodes);
 
-  // Dragging across the strip picks a span for the new entry.
+  // Dragging across the strip picks a span for the new entry: the primary
+  // button only, the pointer held by the strip until it is released, and a
+  // cancelled drag or a lost pointer leaves nothing armed.
   const selection = svg('rect', {
     class: 'timeline-selection',
     y: SCALE_HEIGHT,
@@ -266,29 +369,49 @@ function drawStrip({ range, activity, entries, prefill }) {
     const fraction = Math.min(1, Math.max(0, (x - LABEL_WIDTH) / STRIP_WIDTH));
     return range.start + fraction * (range.end - range.start);
   };
-  let dragFrom = null;
+  let drag = null; // { from, pointerId }
+  const endDrag = () => {
+    const ended = drag;
+    drag = null;
+    selection.setAttribute('visibility', 'hidden');
+    if (ended && root.hasPointerCapture?.(ended.pointerId)) {
+      root.releasePointerCapture(ended.pointerId);
+    }
+  };
+  const ours = (event) => drag !== null && event.pointerId === drag.pointerId;
   root.addEventListener('pointerdown', (event) => {
+    if (event.button !== 0 || !event.isPrimary) return;
     if (event.target.closest('.timeline-block')) return;
-    dragFrom = timeAt(event);
+    endDrag();
+    drag = { from: timeAt(event), pointerId: event.pointerId };
+    try {
+      root.setPointerCapture(event.pointerId);
+    } catch {
+      // A pointer that is already gone: its up never comes, its cancel resets.
+    }
   });
   root.addEventListener('pointermove', (event) => {
-    if (dragFrom === null) return;
+    if (!ours(event)) return;
     const to = timeAt(event);
-    const [a, b] = [Math.min(dragFrom, to), Math.max(dragFrom, to)];
+    const [a, b] = [Math.min(drag.from, to), Math.max(drag.from, to)];
     selection.setAttribute('x', String(LABEL_WIDTH + (a - range.start) * scale));
     selection.setAttribute('width', String((b - a) * scale));
     selection.setAttribute('visibility', 'visible');
   });
   root.addEventListener('pointerup', (event) => {
-    if (dragFrom === null) return;
+    if (!ours(event)) return;
     const to = timeAt(event);
-    const [a, b] = [Math.min(dragFrom, to), Math.max(dragFrom, to)];
-    dragFrom = null;
-    selection.setAttribute('visibility', 'hidden');
+    const [a, b] = [Math.min(drag.from, to), Math.max(drag.from, to)];
+    endDrag();
     if (b - a < 60000) return;
     selectSpan(a, b, prefill);
   });
-  return root;
+  for (const type of ['pointercancel', 'lostpointercapture']) {
+    root.addEventListener(type, (event) => {
+      if (ours(event)) endDrag();
+    });
+  }
+  return { root, focusBlock };
 }
 
 /** Fills the form with a span of the strip (start and end in milliseconds). */
@@ -384,9 +507,23 @@ export async function drawTimeline(day, entries, prefill) {
   const range = timelineRange(day, [...activityRaw, ...entryRaw]);
   const activity = layoutLane(activityRaw, range);
   const entryLane = layoutLane(entryRaw, range);
-  byId('tiempo-linea-dibujo').replaceChildren(
-    drawStrip({ range, activity, entries: entryLane, prefill }),
-  );
+  // A redraw puts the keyboard focus back on the block it was on.
+  const area = byId('tiempo-linea-dibujo');
+  const focused = area.contains(document.activeElement)
+    ? document.activeElement.closest?.('.timeline-block')
+    : null;
+  const wasOn = focused && {
+    lane: focused.closest('[data-lane]')?.getAttribute('data-lane'),
+    start: focused.getAttribute('data-start'),
+  };
+  const { root, focusBlock } = drawStrip({ range, activity, entries: entryLane, prefill });
+  area.replaceChildren(root);
+  if (wasOn && focusBlock) {
+    const again = root.querySelector(
+      `[data-lane="${wasOn.lane}"] .timeline-block[data-start="${wasOn.start}"]`,
+    );
+    if (again) focusBlock(again);
+  }
   drawLegend(colors, dayAway.length > 0);
   drawTextAlternative(activity, entryLane);
 

@@ -151,7 +151,7 @@ describe('the timeline', () => {
     expect(document.activeElement).toBe($('tiempo-asunto'));
 
     const away = blocks('Actividad')[1];
-    expect(away.getAttribute('tabindex')).toBe('0');
+    expect(away.getAttribute('tabindex')).toBe('-1'); // focusable; the strip has one tab stop
     away.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     expect([$('tiempo-duracion').value, $('tiempo-descripcion').value]).toEqual(['42', '']);
 
@@ -173,6 +173,50 @@ describe('the timeline', () => {
     $('tiempo-form').dispatchEvent(new Event('submit', { cancelable: true }));
     await settle();
     expect(backend.callsOf('saveTimeEntry').at(-1)[0].p_started_at).toBeNull();
+  });
+
+  it('a picked span shows in the form until the duration changes or it is removed', async () => {
+    const { backend } = await tiempoTab();
+    document.querySelector('[data-tab="tiempo"]').click();
+    await settle();
+    const save = async (minutes, description) => {
+      $('tiempo-asunto').value = 'm-1';
+      $('tiempo-asunto').dispatchEvent(new Event('change'));
+      if (minutes !== undefined) {
+        $('tiempo-duracion').value = minutes;
+        $('tiempo-duracion').dispatchEvent(new Event('input'));
+      }
+      if (description !== undefined) {
+        $('tiempo-descripcion').value = description;
+        $('tiempo-descripcion').dispatchEvent(new Event('input'));
+      }
+      $('tiempo-form').dispatchEvent(new Event('submit', { cancelable: true }));
+      await settle();
+      const [args] = backend.callsOf('saveTimeEntry').at(-1);
+      return [args.p_duration_minutes, args.p_started_at, args.p_ended_at];
+    };
+    const away = () =>
+      blocks('Actividad')[1].dispatchEvent(new MouseEvent('click', { bubbles: true }));
+
+    // A refined description keeps the block's span, which the form shows.
+    away();
+    expect(isHidden('tiempo-franja')).toBe(false);
+    expect($('tiempo-franja').textContent).toContain(
+      `${clock(local(10))}\u2013${clock(local(10, 42))}`,
+    );
+    expect(await save(undefined, 'Reunión con el cliente')).toEqual([42, local(10), local(10, 42)]);
+    expect(isHidden('tiempo-franja')).toBe(true);
+
+    // Another duration typed over the block's is an entry by hand.
+    away();
+    expect(await save('15')).toEqual([15, null, null]);
+
+    // "Quitar" drops the span and keeps what was typed.
+    away();
+    $('tiempo-franja-quitar').click();
+    expect(isHidden('tiempo-franja')).toBe(true);
+    expect($('tiempo-duracion').value).toBe('42');
+    expect(await save()).toEqual([42, null, null]);
   });
 
   it('redraws on the 5-second refresh only when something changed', async () => {
@@ -232,5 +276,152 @@ describe('timeline layout', () => {
     expect(merged.reduce((n, b) => n + b.items.length, 0) + laid.length - merged.length - 1).toBe(
       5000,
     );
+  });
+});
+
+describe('the timeline by pointer and keyboard', () => {
+  const WIDTH = 90 + STRIP_WIDTH; // the lane labels, then the strip
+  // The strip of the default day runs 08:00–18:00: 96 px an hour.
+  const xAt = (h, m = 0) => 90 + (h - 8 + m / 60) * 96;
+
+  async function strip() {
+    const page = await tiempoTab();
+    document.querySelector('[data-tab="tiempo"]').click();
+    await settle();
+    const root = $('tiempo-linea-dibujo').firstChild;
+    root.getBoundingClientRect = () => ({ left: 0, top: 0, width: WIDTH, height: 70 });
+    const pointer = (type, [h, m = 0], extra = {}) =>
+      root.dispatchEvent(
+        new PointerEvent(type, {
+          bubbles: true,
+          clientX: xAt(h, m),
+          pointerId: 1,
+          isPrimary: true,
+          button: 0,
+          ...extra,
+        }),
+      );
+    return { page, root, pointer };
+  }
+
+  it('a drag holds the pointer, and a cancelled, lost or secondary drag picks nothing', async () => {
+    const { root, pointer } = await strip();
+    const selection = root.querySelector('.timeline-selection');
+
+    pointer('pointerdown', [12]);
+    expect(root.hasPointerCapture(1)).toBe(true);
+    pointer('pointermove', [13]);
+    expect(selection.getAttribute('visibility')).toBe('visible');
+    pointer('pointercancel', [13]);
+    expect(selection.getAttribute('visibility')).toBe('hidden');
+    pointer('pointerup', [14]);
+
+    pointer('pointerdown', [12]);
+    root.dispatchEvent(new PointerEvent('lostpointercapture', { pointerId: 1 }));
+    pointer('pointerup', [15]);
+
+    pointer('pointerdown', [12], { button: 2 });
+    pointer('pointerup', [16]);
+    expect($('tiempo-duracion').value).toBe('');
+
+    pointer('pointerdown', [12]);
+    pointer('pointermove', [13, 30]);
+    pointer('pointerup', [13, 30]);
+    expect($('tiempo-duracion').value).toBe('90');
+    expect(root.hasPointerCapture(1)).toBe(false);
+  });
+
+  it('reaches every block through one tab stop; arrows move along a lane and across lanes', async () => {
+    const { page } = await strip();
+    const all = [...$('tiempo-linea-dibujo').querySelectorAll('.timeline-block')];
+    expect(all.map((b) => b.getAttribute('tabindex'))).toEqual(['0', '-1', '-1', '-1']);
+    const key = (name) =>
+      document.activeElement.dispatchEvent(
+        new KeyboardEvent('keydown', { key: name, bubbles: true, cancelable: true }),
+      );
+    blocks('Actividad')[0].focus();
+    key('ArrowRight');
+    expect(document.activeElement).toBe(blocks('Actividad')[1]);
+    expect(blocks('Actividad').map((b) => b.getAttribute('tabindex'))).toEqual(['-1', '0', '-1']);
+    key('End');
+    expect(document.activeElement).toBe(blocks('Actividad')[2]);
+    key('ArrowDown');
+    expect(document.activeElement).toBe(blocks('Registros')[0]);
+    expect(document.activeElement.getAttribute('aria-label')).toMatch(/^2026-001 · Aurora, 45m/);
+    key('ArrowUp');
+    expect(document.activeElement).toBe(blocks('Actividad')[0]); // the nearest in time
+
+    // A redraw keeps the focus on the same block.
+    const later = session('s-3', 'Word', 'Poder.docx', local(12), local(12, 10));
+    page.bridge.handlers.get_focus_sessions_between = () => [later, ...SESSIONS];
+    vi.advanceTimersByTime(5000);
+    await settle();
+    expect(blocks('Actividad')).toHaveLength(4);
+    expect(document.activeElement).toBe(blocks('Actividad')[0]);
+    expect(document.activeElement.getAttribute('tabindex')).toBe('0');
+  });
+});
+
+describe('the timeline in other time zones', () => {
+  const machineZone = process.env.TZ;
+  afterEach(() => {
+    if (machineZone === undefined) delete process.env.TZ;
+    else process.env.TZ = machineZone;
+  });
+
+  it.each(['Asia/Kolkata', 'Asia/Kathmandu', 'America/Bogota'])(
+    'labels whole local hours in %s',
+    async (zone) => {
+      process.env.TZ = zone;
+      const at = (h, m = 0) => new Date(2026, 2, 2, h, m).getTime();
+      expect(timelineRange(DAY, [{ start: at(6, 40), end: at(19, 5) }])).toEqual({
+        start: at(6),
+        end: at(20),
+      });
+      await tiempoTab({ sessions: [], away: [], entries: [] });
+      const hours = [...document.querySelectorAll('.timeline-hour-label')].map(
+        (l) => l.textContent,
+      );
+      expect(hours).toEqual(['08', '09', '10', '11', '12', '13', '14', '15', '16', '17', '18']);
+    },
+  );
+
+  it('covers the whole work date far east (Australia/Sydney)', async () => {
+    process.env.TZ = 'Australia/Sydney';
+    // 13:00–15:30 of the next local day is still the work date at UTC−05:00.
+    const from = new Date(2026, 2, 3, 13).toISOString();
+    const to = new Date(2026, 2, 3, 15, 30).toISOString();
+    await tiempoTab({
+      sessions: [session('s-9', 'Word', 'Escritura.docx', from, to)],
+      away: [],
+      entries: [],
+    });
+    const text = `Word: Escritura.docx, ${clock(from)}\u2013${clock(to)}`;
+    expect(labels('Actividad')).toEqual([text]);
+    expect($('tiempo-linea-texto').textContent).toBe(`Actividad: ${text}`);
+  });
+});
+
+describe('timeline layout of crowded days', () => {
+  it('merges per pixel column with the dominant application colour', () => {
+    const range = { start: 0, end: 10 * 3600000 }; // 37.5 s a pixel
+    // 2,000 sessions over 461 minutes: 10 s of Word, then 2 s of Excel, turn about.
+    const many = Array.from({ length: 2000 }, (_, i) => {
+      const start = Math.round(i * 13830);
+      const word = i % 2 === 0;
+      return {
+        kind: 'session',
+        start,
+        end: start + (word ? 10000 : 2000),
+        text: `s${i}`,
+        color: word ? '#word' : '#excel',
+      };
+    });
+    const laid = layoutLane(many, range, STRIP_WIDTH);
+    expect(Math.max(...laid.map((b) => b.width))).toBeLessThanOrEqual(2);
+    const merged = laid.filter((b) => b.kind === 'merged');
+    expect(merged.length).toBeGreaterThan(700);
+    expect(new Set(merged.map((b) => b.color))).toEqual(new Set(['#word']));
+    expect(laid.reduce((n, b) => n + (b.items?.length ?? 1), 0)).toBe(2000);
   });
 });
