@@ -229,6 +229,9 @@ export function renderSuggestionCard(suggestion, matters) {
 
   const part = (role) => card.querySelector(`[data-role="${role}"]`);
   const matterSelect = part('matter');
+  // The markup marks the proposed matter; set it as the value too, which holds
+  // however the card is later moved into its day.
+  matterSelect.value = proposed?.id ?? '';
   const duration = part('duracion');
   const description = part('descripcion');
   const billable = part('facturable');
