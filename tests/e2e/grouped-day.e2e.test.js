@@ -60,7 +60,12 @@ describe('a day of two matters', () => {
       `Planos torre nogal ${tag}.pdf - Adobe Acrobat Reader DC`,
     ];
     const member = await backendAs(MEMBER);
-    // Pending cards of earlier tests would gather these windows of the same matters and day.
+    // Activity and pending cards of earlier tests would gather into this test's cards of the
+    // same matters and day: prepared and dismissed first.
+    for (let i = 0; i < 20; i += 1) {
+      const { data } = await member.rpc('generar_sugerencias');
+      if (!(data?.restantes > 0)) break;
+    }
     const { data: leftover } = await member
       .from('suggestions')
       .select('id')
@@ -74,12 +79,13 @@ describe('a day of two matters', () => {
     await waitForSignedIn(app);
     await allowDetectedApp(app, appName);
 
-    // Each title at least 6 s in front: four finished sessions of one window.
+    // Each title 9 s in front (sessions under 5 s are dropped; samples come every 2 s): four
+    // finished sessions of one window.
     await window1.activate();
-    await sleep(6500);
+    await sleep(9000);
     for (const title of titles.slice(1)) {
       await window1.setTitle(title);
-      await sleep(6500);
+      await sleep(9000);
     }
     await window1.clearActive();
     await app.waitFor(
@@ -143,5 +149,5 @@ describe('a day of two matters', () => {
     expect(entries.map((e) => [e.matter_id, e.status]).sort()).toEqual(
       [[FUSION_MATTER, 'draft'], [TORRE_MATTER, 'draft']].sort(),
     );
-  });
+  }, 240000);
 });
