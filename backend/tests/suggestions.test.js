@@ -82,6 +82,10 @@ describe('matching a window title', () => {
 });
 
 describe('grouping signals', () => {
+  // The synchronous psql calls above held the event loop past the server's keep-alive wait:
+  // let the client's timers retire the connections it would otherwise reuse.
+  beforeAll(() => new Promise((resolve) => setTimeout(resolve, 50)));
+
   test('one suggestion per day and title, minutes summed and rounded up, nothing twice', async () => {
     const title = unique('Contrato marco.docx');
     const day = freshDay();
