@@ -139,7 +139,7 @@ async function main() {
     shown = shiftDay(shown, back ? -1 : 1);
   }
   await app.waitFor(
-    () => app.execute((t) => [...document.querySelectorAll('#tiempo-list .entry-description')].some((d) => d.textContent === t), titles[0]),
+    () => app.execute((t) => [...document.querySelectorAll('#tiempo-list .entry-description')].some((d) => d.textContent === t), description),
     { message: 'the entry in Tiempo' },
   );
   await shoot('time', '.tab-bar');
