@@ -130,7 +130,10 @@ describe.skipIf(process.env.CORVANTIS_HOSTED_SHAPE === '1')('matching at a firm\
       firm.batches = batches.length;
       firm.slowestBatchS = Math.max(...batches) / 1000;
       expect(answer.restantes).toBe(0);
-      expect(Number(sql(`select count(*) from suggestions where membership_id = '${membership}'`))).toBe(SESSIONS);
+      // Every session's title (each one its own) is an item of one suggestion: of its matter,
+      // or of its own when nothing names one.
+      expect(Number(sql(`select count(*) from suggestion_items where membership_id = '${membership}'`))).toBe(SESSIONS);
+      firm.suggestions = Number(sql(`select count(*) from suggestions where membership_id = '${membership}'`));
     }
 
     const base = (k) => firms.find((f) => f.matters === SIZES[0] && f.keywords === k);
@@ -138,7 +141,7 @@ describe.skipIf(process.env.CORVANTIS_HOSTED_SHAPE === '1')('matching at a firm\
     for (const f of firms) {
       rows.push(`  ${String(f.matters).padStart(5)} matters × ${String(f.keywords).padStart(2)} kw | ${f.perTitleMs.toFixed(3).padStart(8)} ms/title | ×${(f.perTitleMs / base(f.keywords).perTitleMs).toFixed(2).padStart(5)}`
         + ` | matched ${String(f.matched).padStart(3)}/${TITLES}`
-        + (f.sessionsS === undefined ? '' : ` | ${SESSIONS} sessions ${f.sessionsS.toFixed(2)} s in ${f.batches} calls (slowest ${f.slowestBatchS.toFixed(2)} s) ×${(f.sessionsS / base(20).sessionsS).toFixed(2)}`)
+        + (f.sessionsS === undefined ? '' : ` | ${SESSIONS} sessions ${f.sessionsS.toFixed(2)} s in ${f.batches} calls (slowest ${f.slowestBatchS.toFixed(2)} s) ×${(f.sessionsS / base(20).sessionsS).toFixed(2)}, ${f.suggestions} suggestions`)
         + ` | firm built in ${f.buildS.toFixed(1)} s`);
     }
     const { readFileSync } = await import('node:fs');

@@ -113,7 +113,7 @@ export function freshDay() {
   return new Date(base).toISOString().slice(0, 10);
 }
 
-export async function ingest(client, membershipId, { externalId, title, start, minutes = 10, workDate }) {
+export async function ingest(client, membershipId, { externalId, title, start, minutes = 10, workDate, appName }) {
   const startsAt = new Date(start);
   const endsAt = new Date(startsAt.getTime() + minutes * 60000);
   return client.rpc('ingest_document_signal_for_membership', {
@@ -123,6 +123,7 @@ export async function ingest(client, membershipId, { externalId, title, start, m
     p_starts_at: startsAt.toISOString(),
     p_ends_at: endsAt.toISOString(),
     p_work_date: workDate,
+    ...(appName === undefined ? {} : { p_app_name: appName }),
   });
 }
 

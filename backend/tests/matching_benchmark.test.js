@@ -44,8 +44,10 @@ describe('matching a labelled set of window titles', () => {
       expect((await ingest(client, membership, { title, start, minutes: 10, workDate: day })).error).toBeNull();
     }
     expect((await client.rpc('generar_sugerencias')).error).toBeNull();
-    rows = sqlJson(`select s.window_title, s.matter_id, m.firm_id, s.match_reason
-      from suggestions s left join matters m on m.id = s.matter_id where s.membership_id = '${membership}'`);
+    // Each title with the matter of the suggestion it went into and its own match.
+    rows = sqlJson(`select i.title as window_title, s.matter_id, m.firm_id, i.match_reason
+      from suggestion_items i join suggestions s on s.id = i.suggestion_id
+      left join matters m on m.id = s.matter_id where s.membership_id = '${membership}'`);
   }, 120000);
 
   test('proposes the right matter for matchable titles and none for the rest', () => {

@@ -177,7 +177,8 @@ describe('labelled titles before and after teaching rules', () => {
         expect((await ingest(client, membership, { title, start, workDate: day })).error).toBeNull();
       }
       expect((await client.rpc('generar_sugerencias')).error).toBeNull();
-      const rows = sqlJson(`select window_title, matter_id from suggestions where membership_id = '${membership}' and work_date = '${day}'`);
+      const rows = sqlJson(`select i.title as window_title, s.matter_id from suggestion_items i join suggestions s on s.id = i.suggestion_id
+        where s.membership_id = '${membership}' and s.work_date = '${day}'`);
       const byTitle = new Map(rows.map((r) => [r.window_title, r.matter_id]));
       const labelled = data.titles.filter((t) => t.matter);
       const right = labelled.filter((t) => byTitle.get(t.title) === matters[t.matter]).length;

@@ -57,8 +57,10 @@ describe('matching a window title', () => {
 
   test.each(matching.map((row, i) => [row[0] || '(sin título)', i, ...row.slice(1)]))(
     '%s', (_label, i, matter, via, confidence) => {
-      const rows = sqlJson(`select matter_id, confidence::float8 as confidence, match_reason from suggestions
-        where window_title = '${titles[i].replaceAll("'", "''")}' and work_date = '${day}'`);
+      // Each title's own match, kept with it in the suggestion of its matter (or of its own).
+      const rows = sqlJson(`select s.matter_id, i.confidence::float8 as confidence, i.match_reason
+        from suggestion_items i join suggestions s on s.id = i.suggestion_id
+        where i.title = '${titles[i].replaceAll("'", "''")}' and s.work_date = '${day}'`);
       expect(rows).toHaveLength(1);
       expect(rows[0].matter_id).toBe(matter);
       expect(rows[0].match_reason.via).toBe(via);
@@ -80,6 +82,10 @@ describe('matching a window title', () => {
 });
 
 describe('grouping signals', () => {
+  // The synchronous psql calls above held the event loop past the server's keep-alive wait:
+  // let the client's timers retire the connections it would otherwise reuse.
+  beforeAll(() => new Promise((resolve) => setTimeout(resolve, 50)));
+
   test('one suggestion per day and title, minutes summed and rounded up, nothing twice', async () => {
     const title = unique('Contrato marco.docx');
     const day = freshDay();

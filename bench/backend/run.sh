@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Backend throughput on loopback: authenticated reads under row-level security (wrk) and
 # the upload road of 1,000 sessions through the real client, and the cost of matching window
-# titles to matters against the former substring rules. Starts its own throwaway backend.
+# titles to matters against the former substring rules, and a real day of sessions through the
+# suggestion engine (suggestions, minutes, clicks). Starts its own throwaway backend.
 #   bench/backend/run.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -38,3 +39,6 @@ PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" node
 
 echo "== changing a firm's billing step"
 PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" node bench/backend/rebill_speed.mjs 300000
+
+echo "== a day in suggestions"
+PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" node bench/backend/day_suggestions.mjs "$CORVANTIS_BACKEND_URL" "$CORVANTIS_ANON_KEY"

@@ -144,7 +144,7 @@ describe('accessibility audit of every screen', () => {
     await showTab('sugerencias');
     await app.click('#generar-button');
     await app.waitFor(
-      () => app.execute(() => document.querySelectorAll('#sugerencias-list > li').length >= 2),
+      () => app.execute(() => document.querySelectorAll('#sugerencias-list li.suggestion-card').length >= 2),
       { timeout: 30000, message: 'the prepared cards' },
     );
     expect(await audit()).toEqual([]);

@@ -61,7 +61,7 @@ const heldView = () =>
   });
 
 const cardIds = () =>
-  app.execute(() => [...document.querySelectorAll('#sugerencias-list > li')].map((card) => card.dataset.suggestionId));
+  app.execute(() => [...document.querySelectorAll('#sugerencias-list li.suggestion-card')].map((card) => card.dataset.suggestionId));
 
 describe('a change of account on one window', () => {
   it('leaves nothing of the first account to the second', async () => {
@@ -116,14 +116,14 @@ describe('a change of account on one window', () => {
     const { error: dismissError } = await memberA.rpc('dismiss_suggestion', { p_suggestion_id: matchedSuggestion.id });
     expect(dismissError).toBeNull();
     await app.execute(
-      (id) => document.querySelector(`#sugerencias-list > li[data-suggestion-id="${id}"] [data-role="confirmar"]`).click(),
+      (id) => document.querySelector(`#sugerencias-list li.suggestion-card[data-suggestion-id="${id}"] [data-role="confirmar"]`).click(),
       matchedSuggestion.id,
     );
     await app.waitFor(
       () =>
         app.execute(
           (id) =>
-            document.querySelector(`#sugerencias-list > li[data-suggestion-id="${id}"] [data-role="error"]`)?.textContent,
+            document.querySelector(`#sugerencias-list li.suggestion-card[data-suggestion-id="${id}"] [data-role="error"]`)?.textContent,
           matchedSuggestion.id,
         ),
       { message: "the card's alert" },

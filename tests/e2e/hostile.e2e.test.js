@@ -168,8 +168,8 @@ describe('hostile text', () => {
       message: 'the preparation to end',
     });
     const card = await app.execute((title) => {
-      const li = [...document.querySelectorAll('#sugerencias-list > li')].find(
-        (c) => c.querySelector('[data-role="descripcion"]').value === title,
+      const li = [...document.querySelectorAll('#sugerencias-list li.suggestion-card')].find(
+        (c) => [...c.querySelectorAll('[data-role="actividad-lista"] li')].some((li) => li.textContent.endsWith(` ${title}`)),
       );
       return li && {
         header: li.querySelector('.suggestion-header').textContent,

@@ -51,8 +51,10 @@ const sessionRows = () =>
 
 const cards = () =>
   app.execute(() =>
-    [...document.querySelectorAll('#sugerencias-list > li')].map((card) => ({
+    [...document.querySelectorAll('#sugerencias-list li.suggestion-card')].map((card) => ({
       id: card.dataset.suggestionId,
+      // "{duración} {título}" of each window the card is made of.
+      items: [...card.querySelectorAll('[data-role="actividad-lista"] li')].map((li) => li.textContent),
       badge: card.querySelector('.badge').textContent,
       matter: card.querySelector('[data-role="matter"]').value,
       description: card.querySelector('[data-role="descripcion"]').value,
@@ -60,7 +62,7 @@ const cards = () =>
   );
 
 const inCard = (id, role) =>
-  app.execute((cardId, r) => document.querySelector(`#sugerencias-list > li[data-suggestion-id="${cardId}"] [data-role="${r}"]`).click(), id, role);
+  app.execute((cardId, r) => document.querySelector(`#sugerencias-list li.suggestion-card[data-suggestion-id="${cardId}"] [data-role="${r}"]`).click(), id, role);
 
 const entryRows = () =>
   app.execute(() =>
@@ -126,7 +128,10 @@ describe('the road of one focus session', () => {
     expect(signalsError).toBeNull();
     expect(signals.map((s) => s.title).sort()).toEqual([matched, unmatched].sort());
 
-    // "Preparar sugerencias": a card for each window.
+    // "Preparar sugerencias": a card for each window. Pending cards of earlier tests would
+    // gather this test's window of the same matter and day.
+    const { data: leftover } = await member.from('suggestions').select('id').eq('membership_id', MEMBER_MEMBERSHIP).eq('status', 'pending');
+    for (const { id } of leftover ?? []) await member.rpc('dismiss_suggestion', { p_suggestion_id: id });
     await app.click('.tab-bar [data-tab="sugerencias"]');
     await app.click('#generar-button');
     await app.waitFor(async () => (await textOf(app, 'generar-button')) === 'Preparar sugerencias', {
@@ -139,8 +144,8 @@ describe('the road of one focus session', () => {
     await app.waitFor(
       async () => {
         const shown = await cards();
-        high = shown.find((card) => card.description === matched);
-        other = shown.find((card) => card.description === unmatched);
+        high = shown.find((card) => card.items.some((item) => item.endsWith(` ${matched}`)));
+        other = shown.find((card) => card.items.some((item) => item.endsWith(` ${unmatched}`)));
         return high && other;
       },
       { message: 'a card for each window' },
@@ -151,6 +156,13 @@ describe('the road of one focus session', () => {
     // Dismiss one, confirm the other.
     await inCard(other.id, 'descartar');
     await app.waitFor(async () => !(await cards()).some((card) => card.id === other.id), { message: 'the dismissed card to go' });
+    await app.execute(
+      (id, text) => {
+        document.querySelector(`li[data-suggestion-id="${id}"] [data-role="descripcion"]`).value = text;
+      },
+      high.id,
+      matched,
+    );
     await inCard(high.id, 'confirmar');
     await app.waitFor(() => isVisible(app, 'saved-notice'), { message: 'the saved notice' });
     const { data: resolved } = await member.from('suggestions').select('id, status').in('id', [high.id, other.id]);

@@ -62,6 +62,7 @@ async function main() {
     `Due diligence fusión pacífico — contrato ${tag}.docx - juan@andinas.com.co`,
     `RE: planos de la torre ${tag} - obras@nogal.co`,
     `Borrador memorial ${tag}.docx`,
+    `RE: fusión pacífico — comentarios al SPA ${tag} - Outlook`,
   ];
   app = await startApp();
   for (const title of titles) windows.push(await openTestWindow({ cls: APP_NAME, title, activate: false }));
@@ -100,27 +101,37 @@ async function main() {
     timeout: 30000,
     message: 'the preparation to end',
   });
-  await app.waitFor(() => app.execute(() => document.querySelectorAll('#sugerencias-list > li').length >= 3), {
+  await app.waitFor(() => app.execute(() => document.querySelectorAll('#sugerencias-list li.suggestion-card').length >= 3), {
     message: 'the cards',
   });
+  // The matter's card gathers both of its windows: its activity open.
+  const inCardOf = (title, role) =>
+    app.execute(
+      (t, r) => {
+        const card = [...document.querySelectorAll('#sugerencias-list li.suggestion-card')].find((li) =>
+          [...li.querySelectorAll('[data-role="actividad-lista"] li')].some((item) => item.textContent.endsWith(` ${t}`)),
+        );
+        if (!card) return null;
+        const description = card.querySelector('[data-role="descripcion"]').value;
+        card.querySelector(`[data-role="${r}"]`).click();
+        return description;
+      },
+      title,
+      role,
+    );
+  await inCardOf(titles[0], 'actividad');
   await shoot('suggestions', '.tab-bar');
 
   // Confirm the matched card, then show the day it landed on in "Tiempo".
-  const confirmed = await app.execute((t) => {
-    const card = [...document.querySelectorAll('#sugerencias-list > li')].find(
-      (li) => li.querySelector('[data-role="descripcion"]').value === t,
-    );
-    card.querySelector('[data-role="confirmar"]').click();
-    return card.dataset.suggestionId;
-  }, titles[0]);
-  if (!confirmed) throw new Error('no card for the matched window');
+  const description = await inCardOf(titles[0], 'confirmar');
+  if (!description) throw new Error('no card for the matched window');
   await app.waitFor(() => isVisible(app, 'saved-notice'), { message: 'the saved notice' });
   const member = await backendAs(MEMBER);
   const { data: drafts } = await member
     .from('time_entries')
     .select('work_date')
     .eq('membership_id', MEMBER_MEMBERSHIP)
-    .eq('description', titles[0]);
+    .eq('description', description);
   await app.click('#saved-notice [data-tab="tiempo"]');
   for (let shown = todayKey(); shown !== drafts[0].work_date; ) {
     const back = shown > drafts[0].work_date;
@@ -128,7 +139,7 @@ async function main() {
     shown = shiftDay(shown, back ? -1 : 1);
   }
   await app.waitFor(
-    () => app.execute((t) => [...document.querySelectorAll('#tiempo-list .entry-description')].some((d) => d.textContent === t), titles[0]),
+    () => app.execute((t) => [...document.querySelectorAll('#tiempo-list .entry-description')].some((d) => d.textContent === t), description),
     { message: 'the entry in Tiempo' },
   );
   await shoot('time', '.tab-bar');

@@ -57,8 +57,10 @@ async function ingestSignal(client, membershipId, title, minutes = 20) {
 // The cards on screen, read the way a user sees them.
 const cards = () =>
   app.execute(() =>
-    [...document.querySelectorAll('#sugerencias-list > li')].map((card) => ({
+    [...document.querySelectorAll('#sugerencias-list li.suggestion-card')].map((card) => ({
       id: card.dataset.suggestionId,
+      // "{duración} {título}" of each window the card is made of.
+      items: [...card.querySelectorAll('[data-role="actividad-lista"] li')].map((li) => li.textContent),
       title: card.querySelector('.suggestion-title').textContent,
       badge: card.querySelector('.badge').textContent,
       reason: card.querySelector('.suggestion-reason').textContent,
@@ -72,10 +74,19 @@ const cards = () =>
   );
 
 const cardWith = async (predicate) => (await cards()).find(predicate);
+// The card a window's title went into (a matter's card gathers every window of that matter).
+const cardOf = (title) => cardWith((card) => card.items.some((item) => item.endsWith(` ${title}`)));
+
+// Pending suggestions left by earlier tests of the same member would take this test's windows
+// of the same matter and day into their cards.
+async function dismissPending(client, membershipId) {
+  const { data } = await client.from('suggestions').select('id').eq('membership_id', membershipId).eq('status', 'pending');
+  for (const { id } of data ?? []) await client.rpc('dismiss_suggestion', { p_suggestion_id: id });
+}
 
 const clickInCard = (id, role) =>
   app.execute(
-    (cardId, r) => document.querySelector(`#sugerencias-list > li[data-suggestion-id="${cardId}"] [data-role="${r}"]`).click(),
+    (cardId, r) => document.querySelector(`#sugerencias-list li[data-suggestion-id="${cardId}"] [data-role="${r}"]`).click(),
     id,
     role,
   );
@@ -120,9 +131,10 @@ describe('suggestions inbox', () => {
 
     await ingestSignal(member, MEMBER_MEMBERSHIP, reviewTitle);
     await ingestSignal(member, MEMBER_MEMBERSHIP, hostileTitle);
+    await dismissPending(member, MEMBER_MEMBERSHIP);
     await prepare();
 
-    const high = await cardWith((card) => card.description === title);
+    const high = await cardOf(title);
     expect(high).toMatchObject({
       title: FUSION_LABEL,
       badge: 'Coincidencia alta',
@@ -132,11 +144,11 @@ describe('suggestions inbox', () => {
     });
     expect(Number(high.duration)).toBeGreaterThanOrEqual(1);
 
-    const review = await cardWith((card) => card.description === reviewTitle);
+    const review = await cardOf(reviewTitle);
     expect(review).toMatchObject({ badge: 'Por revisar', reason: 'Coincide con el cliente por el dominio del correo.' });
     expect(review.title).toMatch(/^NOG-001 \u2014 /);
 
-    const hostile = await cardWith((card) => card.description === hostileTitle);
+    const hostile = await cardOf(hostileTitle);
     expect(hostile).toMatchObject({
       title: hostileTitle,
       badge: 'Elige el asunto',
@@ -156,11 +168,12 @@ describe('suggestions inbox', () => {
     expect(stillPending).toEqual([]);
 
     // Confirmed with a corrected duration: a draft entry of that matter exists.
-    await app.execute((id) => {
+    await app.execute((id, text) => {
       const field = document.querySelector(`li[data-suggestion-id="${id}"] [data-role="duracion"]`);
       field.value = '1:30';
       field.dispatchEvent(new Event('input'));
-    }, high.id);
+      document.querySelector(`li[data-suggestion-id="${id}"] [data-role="descripcion"]`).value = text;
+    }, high.id, title);
     await clickInCard(high.id, 'confirmar');
     await app.waitFor(() => isVisible(app, 'saved-notice'), { message: 'the saved notice' });
     expect((await textOf(app, 'saved-notice')).replace(/\s+/g, ' ').trim()).toBe(
@@ -204,7 +217,7 @@ describe('suggestions inbox', () => {
     await signIn(app, ADMIN);
     await waitForSignedIn(app);
     await prepare();
-    const before = await cardWith((card) => card.description === `Memorial sin asunto ${tag}.docx`);
+    const before = await cardOf(`Memorial sin asunto ${tag}.docx`);
     expect(before).toBeDefined();
     await app.execute(() => document.getElementById('sugerencias-section').scrollIntoView());
     await screenshot(app, 'inbox-dark.png');

@@ -6,16 +6,18 @@ import { setButtonText } from './dom.js';
 
 export const ARM_TIMEOUT_MS = 4000;
 
-// restText and armedText are the button's two texts; onConfirm runs on a
+// restText and armedText are the button's two texts (restText may be a function,
+// for a text that changes while the button rests); onConfirm runs on a
 // confirming click. Returns { disarm, isArmed } for the owner's own resets.
 export function armButton(button, { restText, armedText, onConfirm, timeoutMs = ARM_TIMEOUT_MS }) {
   let timer = null;
+  const rest = () => (typeof restText === 'function' ? restText() : restText);
 
   const disarm = () => {
     if (timer === null) return;
     clearTimeout(timer);
     timer = null;
-    setButtonText(button, restText);
+    setButtonText(button, rest());
   };
 
   button.addEventListener('click', (event) => {
@@ -26,7 +28,7 @@ export function armButton(button, { restText, armedText, onConfirm, timeoutMs = 
       setButtonText(button, armedText);
       timer = setTimeout(() => {
         timer = null;
-        setButtonText(button, restText);
+        setButtonText(button, rest());
       }, timeoutMs);
       return;
     }

@@ -190,7 +190,7 @@ export const ingestDocumentSignal = (record) =>
 // ---- suggestions inbox ----
 
 const SUGGESTION_COLUMNS =
-  'id, matter_id, suggested_minutes, suggested_description, confidence, match_reason, signals ( title )';
+  'id, matter_id, suggested_minutes, suggested_description, confidence, match_reason, signals ( title ), work_date, suggestion_items ( title, app_name, minutes, started_at, ended_at )';
 const MATTER_COLUMNS =
   'id, code, name, billing_increment_minutes, clients ( legal_name, short_name ), firms ( billing_increment_minutes )';
 
@@ -228,6 +228,10 @@ export const fetchDayPendingSuggestions = (membershipId, workDate) =>
 
 // { p_suggestion_id, p_matter_id, p_minutes, p_description, p_is_billable }
 export const confirmSuggestion = (args) => call(() => supabase.rpc('confirm_suggestion', args));
+
+// Several pending suggestions of one day as one draft entry.
+export const confirmSuggestionsAsOne = (args) =>
+  call(() => supabase.rpc('confirm_suggestions_as_one', args));
 
 export const dismissSuggestion = (suggestionId) =>
   call(() => supabase.rpc('dismiss_suggestion', { p_suggestion_id: suggestionId }));

@@ -44,6 +44,7 @@ export function uploadRecord(owner, session) {
     p_starts_at: session.started_at,
     p_ends_at: session.ended_at,
     p_work_date: session.work_date,
+    p_app_name: String(session.app_name ?? ''),
   };
 }
 

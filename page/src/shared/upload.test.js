@@ -78,6 +78,7 @@ describe('upload pass', () => {
           p_starts_at: '2026-03-01T14:00:00.000000000Z',
           p_ends_at: '2026-03-01T14:10:00Z',
           p_work_date: '2026-03-01',
+          p_app_name: 'Word',
         },
       ],
     ]);

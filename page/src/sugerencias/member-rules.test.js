@@ -56,7 +56,7 @@ async function showCard(overrides = {}) {
   );
   backend.fetchActiveMatters.mockResolvedValue(ok(MATTERS));
   await refreshSuggestions();
-  return $('sugerencias-list').children[0];
+  return $('sugerencias-list').querySelector('.suggestion-card');
 }
 
 function choose(card, matterId) {

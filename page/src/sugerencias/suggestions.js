@@ -14,9 +14,10 @@ import {
 } from '../shared/display-text.js';
 import { byId, focusFirst, hideAlert, setButtonText, setHidden, showAlert } from '../shared/dom.js';
 import { wireDurationField } from '../shared/duration-field.js';
-import { parseDuration } from '../shared/durations.js';
+import { formatDuration, parseDuration } from '../shared/durations.js';
 import { uploadPendingSessions } from '../shared/upload.js';
 import { attachRememberRule } from './member-rules.js';
+import { renderDays, updateDay } from './suggestion-days.js';
 
 export { ARM_TIMEOUT_MS };
 
@@ -25,6 +26,7 @@ export const DISMISS_ALL_ARMED_TEXT = '¿Seguro? Clic de nuevo para confirmar';
 export const ACCOUNT_CHANGED_TEXT = 'La cuenta cambió. Vuelve a revisar la jornada.';
 const UNTITLED_TEXT = '(Evento sin título)';
 const INVALID_DURATION_TEXT = 'Duración no válida';
+const CHOOSE_MATTER_TEXT = 'Elige un asunto.';
 const MATTERS_FAILED_PREFIX = 'No se pudieron cargar los asuntos: ';
 
 export const matchReasonTexts = {
@@ -57,7 +59,7 @@ export function confidenceBadge(confidence) {
 
 function updateEmptyNotice() {
   const list = byId('sugerencias-list');
-  setHidden('sugerencias-vacio', list ? list.children.length > 0 : false);
+  setHidden('sugerencias-vacio', list ? list.querySelector('.suggestion-card') !== null : false);
 }
 
 // ---------------------------------------------------------------- loading
@@ -137,9 +139,11 @@ export async function refreshSuggestions() {
   }
   const list = byId('sugerencias-list');
   list.replaceChildren(
-    ...pending.map(
+    ...renderDays(
+      pending,
       (suggestion) =>
         busyCards.get(String(suggestion.id)) ?? renderSuggestionCard(suggestion, matters),
+      { context, matters, busyCards },
     ),
   );
   setHidden('sugerencias-vacio', pending.length > 0);
@@ -153,6 +157,16 @@ function cardTitle(suggestion, proposed) {
   if (proposed) return matterLabel(proposed.code, proposed.name, proposed.clients);
   const title = suggestion.signals?.title;
   return typeof title === 'string' && title !== '' ? title : UNTITLED_TEXT;
+}
+
+export const activityText = (count) => `Actividad (${count})`;
+
+// One line of a card's activity: "{duración} {título}".
+function activityLine(item) {
+  const line = document.createElement('li');
+  const title = typeof item?.title === 'string' && item.title !== '' ? item.title : UNTITLED_TEXT;
+  line.textContent = `${formatDuration(item?.minutes)} ${title}`;
+  return line;
 }
 
 function minutesText(minutes) {
@@ -170,15 +184,22 @@ export function renderSuggestionCard(suggestion, matters) {
   const title = cardTitle(suggestion, proposed);
   const subject = escapeMarkup(title);
 
+  const items = Array.isArray(suggestion.suggestion_items) ? suggestion.suggestion_items : [];
   const card = document.createElement('li');
   card.className = 'suggestion-card';
   card.dataset.suggestionId = id;
+  card.dataset.workDate = typeof suggestion.work_date === 'string' ? suggestion.work_date : '';
+  card.dataset.minutes = minutesText(suggestion.suggested_minutes);
+  card.dataset.band = badge.band;
   card.innerHTML = `
     <div class="suggestion-header">
+      <input type="checkbox" class="suggestion-select" data-role="seleccionar" aria-label="Seleccionar: ${subject}" />
       <strong class="suggestion-title">${subject}</strong>
       <span class="badge badge-${badge.band}">${badge.text}</span>
     </div>
     <p class="suggestion-reason">${escapeMarkup(matchReasonText(suggestion.match_reason))}</p>
+    <button type="button" class="link-button activity-toggle" data-role="actividad" aria-expanded="false" aria-controls="${safeId}-actividad">${activityText(items.length)}</button>
+    <ul class="activity-list hidden" id="${safeId}-actividad" data-role="actividad-lista"></ul>
     <p class="alert alert-error hidden" role="alert" data-role="error"></p>
     <div class="field">
       <label for="${safeId}-matter">Asunto</label>
@@ -208,12 +229,24 @@ export function renderSuggestionCard(suggestion, matters) {
 
   const part = (role) => card.querySelector(`[data-role="${role}"]`);
   const matterSelect = part('matter');
+  // The markup marks the proposed matter; set it as the value too, which holds
+  // however the card is later moved into its day.
+  matterSelect.value = proposed?.id ?? '';
   const duration = part('duracion');
   const description = part('descripcion');
   const billable = part('facturable');
   const dismissButton = part('descartar');
   const confirmButton = part('confirmar');
   const alert = part('error');
+  const activityButton = part('actividad');
+  const activityList = part('actividad-lista');
+  activityList.replaceChildren(...items.map(activityLine));
+  setHidden(activityButton, items.length === 0);
+  activityButton.addEventListener('click', () => {
+    const open = activityList.classList.contains('hidden');
+    setHidden(activityList, !open);
+    activityButton.setAttribute('aria-expanded', String(open));
+  });
   const remember = attachRememberRule(card, {
     title: suggestion.signals?.title,
     proposedMatterId: proposed?.id ?? null,
@@ -260,19 +293,29 @@ export function renderSuggestionCard(suggestion, matters) {
     const next = card.nextElementSibling ?? card.previousElementSibling;
     const hadFocus =
       card.contains(document.activeElement) || document.activeElement === document.body;
+    const day = card.closest('.suggestion-day');
     card.remove();
+    if (day) updateDay(day);
     updateEmptyNotice();
     if (hadFocus) focusFirst(next?.querySelector('select, input'), 'generar-button');
   };
 
-  confirmButton.addEventListener('click', async () => {
-    if (!isContextCurrent(context)) return;
+  // Confirms the card with what it shows; true once it is gone. "Confirmar"
+  // and the day's "Confirmar las de coincidencia alta" both come here.
+  const confirm = async () => {
+    if (!isContextCurrent(context)) return false;
     hideAlert(alert);
     const minutes = parseDuration(duration.value);
     const matterId = matterSelect.value;
-    if (!matterId || minutes === null) return;
+    if (!matterId || minutes === null) {
+      showAlert(alert, matterId ? INVALID_DURATION_TEXT : CHOOSE_MATTER_TEXT);
+      return false;
+    }
     const ruleProblem = remember.problem();
-    if (ruleProblem) return showAlert(alert, ruleProblem);
+    if (ruleProblem) {
+      showAlert(alert, ruleProblem);
+      return false;
+    }
     confirmButton.disabled = true;
     dismissButton.disabled = true;
     setButtonText(confirmButton, 'Confirmando…');
@@ -285,7 +328,7 @@ export function renderSuggestionCard(suggestion, matters) {
         p_is_billable: billable.checked,
       }),
     );
-    if (!isContextCurrent(context)) return;
+    if (!isContextCurrent(context)) return false;
     if (error) {
       showAlert(alert, error);
       confirmButton.disabled = false;
@@ -293,13 +336,28 @@ export function renderSuggestionCard(suggestion, matters) {
       setButtonText(confirmButton, 'Confirmar');
       validate();
       alert.focus?.();
-      return;
+      return false;
     }
     removeCard();
     setHidden('saved-notice', false);
     const ruleError = await remember.save(context);
     if (ruleError && isContextCurrent(context)) showAlert('sugerencias-error', ruleError);
+    return true;
+  };
+  confirmButton.addEventListener('click', () => {
+    // The button is enabled only when the card can be confirmed.
+    if (matterSelect.value && parseDuration(duration.value) !== null) confirm();
   });
+  card.suggestion = {
+    confirm,
+    removeCard,
+    values: () => ({
+      matterId: matterSelect.value,
+      minutes: parseDuration(duration.value),
+      description: description.value,
+      billable: billable.checked,
+    }),
+  };
 
   dismissButton.addEventListener('click', async () => {
     if (!isContextCurrent(context)) return;

@@ -67,7 +67,7 @@ function deferred() {
 }
 
 const $ = (id) => document.getElementById(id);
-const cards = () => [...$('sugerencias-list').children];
+const cards = () => [...$('sugerencias-list').querySelectorAll('.suggestion-card')];
 const part = (card, role) => card.querySelector(`[data-role="${role}"]`);
 const visible = (element) => !element.classList.contains('hidden');
 
