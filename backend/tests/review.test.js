@@ -2,7 +2,13 @@
 // matter's responsible), what they read, and the approve / return / adjust procedures with
 // their records.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { accounts, freshDay, ids, newClient, signedInClient, sql, sqlJson, unique } from './helpers.js';
+import { accounts, ids, newClient, signedInClient, sql, sqlJson, unique } from './helpers.js';
+
+// Work dates of their own, after every other file's (freshDay), so that no day read of
+// another file meets the entries made here.
+function freshDay() {
+  return new Date(Date.UTC(2100, 0, 1) + Math.floor(Math.random() * 20000) * 86400000).toISOString().slice(0, 10);
+}
 
 const NOT_REVIEWER = 'Solo quien revisa el asunto puede aprobar o devolver sus registros.';
 const NOT_SUBMITTED = 'Solo se pueden aprobar o devolver registros enviados a revisión.';
