@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Backend throughput on loopback: authenticated reads under row-level security (wrk) and
 # the upload road of 1,000 sessions through the real client, and the cost of matching window
-# titles to matters against the former substring rules. Starts its own throwaway backend.
+# titles to matters against the former substring rules, and review at firm scale (a month's
+# read and approving 500 entries, 40 members and 20,000 entries against 5 and 2,000).
+# Starts its own throwaway backend.
 #   bench/backend/run.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -35,3 +37,7 @@ node bench/backend/upload_road.mjs "$CORVANTIS_BACKEND_URL" "$CORVANTIS_ANON_KEY
 
 echo "== matching window titles to matters"
 PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" node bench/backend/matching_speed.mjs 20
+
+echo "== review at firm scale"
+PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" \
+  node bench/backend/review_speed.mjs "$CORVANTIS_BACKEND_URL" "$CORVANTIS_ANON_KEY" 10
