@@ -17,7 +17,7 @@ import {
   showAlert,
 } from '../shared/dom.js';
 import { wireDurationField } from '../shared/duration-field.js';
-import { formatDuration } from '../shared/durations.js';
+import { formatDuration, todayKey } from '../shared/durations.js';
 import {
   filterChoices,
   groupForReview,
@@ -40,6 +40,13 @@ const DATE_FORMAT = new Intl.DateTimeFormat('es-CO', {
   weekday: 'short',
   day: 'numeric',
   month: 'short',
+  timeZone: 'UTC',
+});
+const DATE_WITH_YEAR_FORMAT = new Intl.DateTimeFormat('es-CO', {
+  weekday: 'short',
+  day: 'numeric',
+  month: 'short',
+  year: 'numeric',
   timeZone: 'UTC',
 });
 
@@ -65,9 +72,11 @@ function filterOf(context) {
   return { excludeMembershipId: isAdmin ? null : context.membership };
 }
 
-export function dateLabel(day) {
+// The year is written only when it is not this one.
+export function dateLabel(day, today = todayKey()) {
   const [year, month, date] = day.split('-').map(Number);
-  return DATE_FORMAT.format(new Date(Date.UTC(year, month - 1, date, 12)));
+  const format = day.slice(0, 4) === today.slice(0, 4) ? DATE_FORMAT : DATE_WITH_YEAR_FORMAT;
+  return format.format(new Date(Date.UTC(year, month - 1, date, 12)));
 }
 
 // ---------------------------------------------------------------- who reviews

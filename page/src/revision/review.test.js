@@ -396,6 +396,12 @@ describe('review rules', () => {
     expect(parseBilledDuration(text)).toBe(minutes);
   });
 
+  it('writes the year of a date only when it is not this one', async () => {
+    const { dateLabel } = await import('./review.js');
+    expect(dateLabel('2026-03-02', '2026-12-17')).not.toMatch(/2026/);
+    expect(dateLabel('2025-12-30', '2026-01-02')).toMatch(/2025/);
+  });
+
   it('an author without a name is shown by address; totals add billed minutes of every entry', () => {
     const entries = [
       toReviewEntry(
