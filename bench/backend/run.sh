@@ -3,6 +3,10 @@
 # the upload road of 1,000 sessions through the real client, and the cost of matching window
 # titles to matters against the former substring rules, and a real day of sessions through the
 # suggestion engine (suggestions, minutes, clicks). Starts its own throwaway backend.
+
+# titles to matters against the former substring rules, and review at firm scale (a month's
+# read and approving 500 entries, 40 members and 20,000 entries against 5 and 2,000).
+# Starts its own throwaway backend.
 #   bench/backend/run.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -42,3 +46,7 @@ PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" node
 
 echo "== a day in suggestions"
 PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" node bench/backend/day_suggestions.mjs "$CORVANTIS_BACKEND_URL" "$CORVANTIS_ANON_KEY"
+
+echo "== review at firm scale"
+PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" \
+  node bench/backend/review_speed.mjs "$CORVANTIS_BACKEND_URL" "$CORVANTIS_ANON_KEY" 10

@@ -23,6 +23,7 @@ import { autostartScreen } from './actividad/autostart.js';
 import { reminderScreen } from './shell/reminder.js';
 import { awayScreen } from './tiempo/away.js';
 import { timelineScreen } from './tiempo/timeline.js';
+import { reviewScreen } from './revision/review.js';
 
 export const SCREENS = [
   signInScreen,
@@ -38,6 +39,7 @@ export const SCREENS = [
   reminderScreen,
   awayScreen,
   timelineScreen,
+  reviewScreen,
 ];
 
 for (const screen of SCREENS) registerFeature(screen);

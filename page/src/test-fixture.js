@@ -157,6 +157,12 @@ export function createBackend(answers = {}) {
     deleteMemberRule: { data: null, error: null },
     fetchFirmBilling: { data: { id: OWNER, firms: { billing_increment_minutes: 6 } }, error: null },
     saveFirmSettings: { data: null, error: null },
+    fetchResponsibleMatter: { data: [], error: null },
+    fetchReviewEntries: { data: [], error: null },
+    countReviewEntries: { data: 0, error: null },
+    approveTimeEntries: { data: 0, error: null },
+    returnTimeEntries: { data: 0, error: null },
+    adjustTimeEntry: { data: 0, error: null },
   };
   const table = { ...defaults, ...answers };
   const backend = {
@@ -215,6 +221,12 @@ const BACKEND_EXPORTS = [
   'deleteMemberRule',
   'fetchFirmBilling',
   'saveFirmSettings',
+  'fetchResponsibleMatter',
+  'fetchReviewEntries',
+  'countReviewEntries',
+  'approveTimeEntries',
+  'returnTimeEntries',
+  'adjustTimeEntry',
 ];
 
 // The mocked backend module: each export forwards to the fake of the running
@@ -256,6 +268,7 @@ export async function loadPage({
       (await import('./tiempo/entries.js')).entriesScreen,
       (await import('./tiempo/away.js')).awayScreen,
       (await import('./tiempo/timeline.js')).timelineScreen,
+      (await import('./revision/review.js')).reviewScreen,
     );
   }
   for (const screen of registered) account.registerFeature(screen);

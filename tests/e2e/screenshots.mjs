@@ -154,6 +154,43 @@ async function main() {
   await shoot('admin', '.tab-bar');
 }
 
+// "Revisión" for the demo administrator: a day the member sent, on two matters.
+async function review() {
+  const member = await backendAs(MEMBER);
+  const day = shiftDay(todayKey(), -1);
+  const sent = [];
+  for (const [matter, minutes, text] of [
+    ['00000000-0000-4000-8000-0000000a77a1', 95, 'Revisión del acuerdo de accionistas'],
+    ['00000000-0000-4000-8000-0000000a77a1', 40, 'Llamada con el equipo de Andinas sobre el cierre'],
+    ['00000000-0000-4000-8000-0000000a77a3', 75, 'Memorial de respuesta a la curaduría'],
+  ]) {
+    const { data, error } = await member.rpc('save_time_entry', {
+      p_entry_id: null,
+      p_matter_id: matter,
+      p_work_date: day,
+      p_duration_minutes: minutes,
+      p_description: text,
+      p_is_billable: true,
+      p_started_at: null,
+      p_ended_at: null,
+    });
+    if (error) throw new Error(error.message);
+    sent.push(data);
+  }
+  const { error } = await member.rpc('submit_time_entries', { p_ids: sent });
+  if (error) throw new Error(error.message);
+  app = await startApp();
+  await signIn(app, ADMIN);
+  await waitForSignedIn(app);
+  await app.click('.tab-bar [data-tab="revision"]');
+  await app.waitFor(() => app.execute((id) => !!document.querySelector(`#revision-list [data-entry-id="${id}"]`), sent[2]), {
+    message: 'the entries to review',
+  });
+  await app.execute((id) => document.querySelector(`#revision-list [data-entry-id="${id}"] [data-role="seleccionar"]`).click(), sent[0]);
+  await shoot('review', '.tab-bar');
+  await app.close();
+}
+
 // A full demo day in the local store (the sessions of a lawyer's day, with time away), drawn
 // on the timeline of "Tiempo".
 async function timeline() {
@@ -223,9 +260,11 @@ async function timeline() {
 
 try {
   if (process.argv[3] === 'timeline') await timeline();
+  else if (process.argv[3] === 'review') await review();
   else {
     await main();
     await timeline();
+    await review();
   }
 } finally {
   for (const w of windows) await w.close().catch(() => {});

@@ -301,6 +301,9 @@ export const saveFirmSettings = (minutes) =>
 // ---- time entries ----
 
 const ENTRY_MATTER = 'matters ( code, name, clients ( legal_name, short_name ) )';
+// What review left on an entry: the reason of a return, a reviewer's adjustment and who made it.
+const ENTRY_REVIEW =
+  'return_reason, adjusted_at, adjustment_reason, adjusted_by ( display_name, email )';
 
 // The 40 newest entries of a membership, newest first (for the recent matters).
 export const fetchRecentEntries = (membershipId) =>
@@ -319,7 +322,7 @@ export const fetchDayEntries = (membershipId, workDate) =>
     supabase
       .from('time_entries')
       .select(
-        `id, matter_id, duration_minutes, billed_minutes, description, is_billable, status, started_at, ended_at, ${ENTRY_MATTER}`,
+        `id, matter_id, duration_minutes, billed_minutes, description, is_billable, status, started_at, ended_at, ${ENTRY_MATTER}, ${ENTRY_REVIEW}`,
       )
       .eq('membership_id', membershipId)
       .eq('work_date', workDate)
@@ -337,5 +340,51 @@ export const saveTimeEntry = (args) => call(() => supabase.rpc('save_time_entry'
 
 export const submitTimeEntries = (ids) =>
   call(() => supabase.rpc('submit_time_entries', { p_ids: ids }));
+
+// ---- review ----
+
+// Whether the membership is the responsible of any matter (a reviewer without being an administrator).
+export const fetchResponsibleMatter = (membershipId) =>
+  call(() =>
+    supabase.from('matters').select('id').eq('responsible_membership_id', membershipId).limit(1),
+  );
+
+// The entries sent for review that the caller reviews; `ownMembershipId` leaves out the
+// caller's own (a member never reviews their own time). data.length ≤ limit; count: all of them.
+const REVIEW_COLUMNS = `id, membership_id, matter_id, work_date, duration_minutes, billed_minutes, description, is_billable, created_at, adjusted_at, adjustment_reason, matters ( code, name ), firm_memberships ( profiles ( display_name, email ) )`;
+
+function submittedEntries(columns, { excludeMembershipId, from, to }, options) {
+  let query = supabase.from('time_entries').select(columns, options).eq('status', 'submitted');
+  if (excludeMembershipId) query = query.neq('membership_id', excludeMembershipId);
+  if (from) query = query.gte('work_date', from);
+  if (to) query = query.lte('work_date', to);
+  return query;
+}
+
+export const fetchReviewEntries = (filter, limit) =>
+  call(() =>
+    submittedEntries(REVIEW_COLUMNS, filter, {})
+      .order('work_date', { ascending: true })
+      .order('created_at', { ascending: true })
+      .limit(limit),
+  );
+
+// data: the number of entries awaiting the caller's review.
+export async function countReviewEntries(filter) {
+  const { data, error } = await call(async () => {
+    const answer = await submittedEntries('id', filter, { count: 'exact', head: true });
+    return { data: answer.count, error: answer.error };
+  });
+  return { data: Number.isInteger(data) ? data : 0, error };
+}
+
+export const approveTimeEntries = (ids) =>
+  call(() => supabase.rpc('approve_time_entries', { p_ids: ids }));
+
+export const returnTimeEntries = (ids, reason) =>
+  call(() => supabase.rpc('return_time_entries', { p_ids: ids, p_reason: reason }));
+
+// { p_entry_id, p_billed_minutes (null: as it is), p_description (null: as it is), p_reason }
+export const adjustTimeEntry = (args) => call(() => supabase.rpc('adjust_time_entry', args));
 
 // ---- end of work-time features ----

@@ -2,7 +2,7 @@
 // overlaps, a form to record time by hand, edit and delete in place for the
 // entries that are still the member's to change, and submission for review.
 import * as backend from '../shared/backend.js';
-import { billedText, billedTotalText } from '../shared/billing.js';
+import { billedText, billedTotalText, formatHours } from '../shared/billing.js';
 import { drawTimeline } from './timeline.js';
 import { isContextCurrent, takeMembershipContext } from '../shared/account.js';
 import { ARM_TIMEOUT_MS, armButton } from '../shared/armed-button.js';
@@ -106,7 +106,28 @@ export function toDayEntry(row) {
     startedAt: row.started_at ?? null,
     endedAt: row.ended_at ?? null,
     editable: EDITABLE_STATUSES.has(row.status),
+    returnReason: typeof row.return_reason === 'string' ? row.return_reason : null,
+    adjustment: row.adjusted_at
+      ? {
+          byName: row.adjusted_by?.display_name || row.adjusted_by?.email || '',
+          reason: row.adjustment_reason ?? '',
+        }
+      : null,
   };
+}
+
+/** What review left on the entry, for its author: a return's reason, a reviewer's adjustment. */
+export function reviewNotes(entry) {
+  const notes = [];
+  if (entry.status === 'returned' && entry.returnReason) {
+    notes.push(`Devuelto: ${entry.returnReason}`);
+  }
+  if (entry.adjustment) {
+    notes.push(
+      `Ajustado por ${entry.adjustment.byName}: se factura ${formatHours(entry.billedMinutes)} h (${entry.adjustment.reason})`,
+    );
+  }
+  return notes;
 }
 
 /** The first five distinct matters met among the newest entries, newest first. */
@@ -380,6 +401,9 @@ function drawRowDisplay(row, entry, overlapping, day) {
     typeof entry.description === 'string' && entry.description !== ''
       ? `<p class="entry-description">${escapeMarkup(entry.description)}</p>`
       : '';
+  const notes = reviewNotes(entry)
+    .map((note) => `<p class="entry-review-note" data-role="review-note">${escapeMarkup(note)}</p>`)
+    .join('');
   const actions = entry.editable
     ? `<div class="entry-actions">
         <button type="button" class="button-secondary button-small" data-role="editar" data-subject="${subject}" aria-label="Editar: ${subject}">Editar</button>
@@ -400,6 +424,7 @@ function drawRowDisplay(row, entry, overlapping, day) {
           ${overlapping ? badge('Se solapa con otro registro', 'devuelto') : ''}
         </div>
         ${description}
+        ${notes}
       </div>
       ${actions}
     </div>`;

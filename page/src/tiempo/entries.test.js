@@ -401,6 +401,59 @@ describe('the list', () => {
     expect(role(row, 'borrar') !== null).toBe(editable);
   });
 
+  it.each([
+    [
+      'a returned entry',
+      { status: 'returned', return_reason: 'Detalla <la> reunión' },
+      ['Devuelto: Detalla <la> reunión'],
+    ],
+    ['a resent entry keeps no return note', { status: 'submitted', return_reason: 'Antes' }, []],
+    [
+      'an adjusted entry',
+      {
+        status: 'submitted',
+        billed_minutes: 60,
+        adjusted_at: '2026-03-01T15:00:00Z',
+        adjustment_reason: 'Incluye preparación',
+        adjusted_by: { display_name: 'Amparo Rivas', email: 'a@x.co' },
+      },
+      ['Ajustado por Amparo Rivas: se factura 1 h (Incluye preparación)'],
+    ],
+    [
+      'a returned and adjusted one, by a reviewer without a name',
+      {
+        status: 'returned',
+        return_reason: 'Revisa',
+        billed_minutes: 0,
+        adjusted_at: '2026-03-01T15:00:00Z',
+        adjustment_reason: 'Sin cargo',
+        adjusted_by: { display_name: null, email: 'socia@x.co' },
+      },
+      ['Devuelto: Revisa', 'Ajustado por socia@x.co: se factura 0 h (Sin cargo)'],
+    ],
+  ])("%s shows review's notes to its author", async (_, overrides, notes) => {
+    await showDay({ entries: [entryRow({ billed_minutes: 90, ...overrides })] });
+    const [row] = rows();
+    expect(
+      [...row.querySelectorAll('[data-role="review-note"]')].map((p) => p.textContent),
+    ).toEqual(notes);
+  });
+
+  it('adds the billed figure the backend holds, adjusted or not, into the day total', async () => {
+    await showDay({
+      entries: [
+        entryRow({
+          id: 'e-1',
+          duration_minutes: 45,
+          billed_minutes: 30,
+          adjusted_at: '2026-03-01T15:00:00Z',
+        }),
+        entryRow({ id: 'e-2', duration_minutes: 45, billed_minutes: 48 }),
+      ],
+    });
+    expect($('tiempo-total-facturado').textContent).toBe('A facturar: 1,3 h');
+  });
+
   it('shows the duration, matter, non-billable mark and description as text', async () => {
     await showDay({
       entries: [
@@ -910,11 +963,42 @@ describe('requests the work-time features send to the backend', () => {
       [
         [
           'select',
-          'id,matter_id,duration_minutes,billed_minutes,description,is_billable,status,started_at,ended_at,matters(code,name,clients(legal_name,short_name))',
+          'id,matter_id,duration_minutes,billed_minutes,description,is_billable,status,started_at,ended_at,matters(code,name,clients(legal_name,short_name)),return_reason,adjusted_at,adjustment_reason,adjusted_by(display_name,email)',
         ],
         ['membership_id', `eq.${MEMBERSHIP}`],
         ['work_date', 'eq.2026-03-01'],
         ['order', 'started_at.asc.nullslast,created_at.asc'],
+      ],
+    ],
+    [
+      'entries awaiting review (a member leaves out their own), in a period',
+      (b) =>
+        b.fetchReviewEntries(
+          { excludeMembershipId: MEMBERSHIP, from: '2026-03-01', to: '2026-03-31' },
+          500,
+        ),
+      '/rest/v1/time_entries',
+      [
+        [
+          'select',
+          'id,membership_id,matter_id,work_date,duration_minutes,billed_minutes,description,is_billable,created_at,adjusted_at,adjustment_reason,matters(code,name),firm_memberships(profiles(display_name,email))',
+        ],
+        ['status', 'eq.submitted'],
+        ['membership_id', `neq.${MEMBERSHIP}`],
+        ['work_date', 'gte.2026-03-01'],
+        ['work_date', 'lte.2026-03-31'],
+        ['order', 'work_date.asc,created_at.asc'],
+        ['limit', '500'],
+      ],
+    ],
+    [
+      'the matters a member is responsible for',
+      (b) => b.fetchResponsibleMatter(MEMBERSHIP),
+      '/rest/v1/matters',
+      [
+        ['select', 'id'],
+        ['responsible_membership_id', `eq.${MEMBERSHIP}`],
+        ['limit', '1'],
       ],
     ],
   ])('reads %s', async (_name, read, path, query) => {
@@ -972,10 +1056,47 @@ describe('requests the work-time features send to the backend', () => {
     ['save_time_entry', (b) => b.saveTimeEntry(entryArgs), entryArgs],
     ['submit_time_entries', (b) => b.submitTimeEntries(['a', 'b']), { p_ids: ['a', 'b'] }],
     ['save_firm_settings', (b) => b.saveFirmSettings(15), { p_billing_increment_minutes: 15 }],
+    ['approve_time_entries', (b) => b.approveTimeEntries(['a']), { p_ids: ['a'] }],
+    [
+      'return_time_entries',
+      (b) => b.returnTimeEntries(['a'], 'Falta detalle'),
+      { p_ids: ['a'], p_reason: 'Falta detalle' },
+    ],
+    [
+      'adjust_time_entry',
+      (b) =>
+        b.adjustTimeEntry({
+          p_entry_id: 'a',
+          p_billed_minutes: 0,
+          p_description: null,
+          p_reason: 'x',
+        }),
+      { p_entry_id: 'a', p_billed_minutes: 0, p_description: null, p_reason: 'x' },
+    ],
   ])('calls %s with named arguments', async (name, call, args) => {
     await call(real);
     expect(requests[0]).toMatchObject({ method: 'POST', path: `/rest/v1/rpc/${name}` });
     expect(requests[0].body).toEqual(args);
+  });
+
+  it('counts the entries awaiting review without reading them', async () => {
+    const record = fetch.getMockImplementation();
+    fetch.mockImplementationOnce(async (input, init) => {
+      await record(input, init);
+      return new Response(null, { status: 200, headers: { 'Content-Range': '*/12' } });
+    });
+    const { data, error } = await real.countReviewEntries({ excludeMembershipId: null });
+    expect(error).toBeNull();
+    expect(data).toBe(12);
+    expect(requests[0]).toMatchObject({
+      method: 'HEAD',
+      path: '/rest/v1/time_entries',
+      query: [
+        ['select', 'id'],
+        ['status', 'eq.submitted'],
+      ],
+    });
+    expect(requests[0].prefer).toContain('count=exact');
   });
 
   it('turns a backend failure into its message', async () => {
