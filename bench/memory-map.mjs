@@ -20,7 +20,9 @@ export function rollup(pid) {
 
 // What a process is, from its command line: the program, WebKit's helpers, Chromium's kinds.
 export function roleOf(pid) {
-  const argv = read(`/proc/${pid}/cmdline`).split('\0');
+  let argv = read(`/proc/${pid}/cmdline`).split('\0').filter(Boolean);
+  // Chromium's helpers rewrite their command line as one space-separated string.
+  if (argv.length === 1) argv = argv[0].split(' ');
   const exe = argv[0] ?? '';
   if (/WebKitWebProcess/.test(exe)) return 'web process';
   if (/WebKitNetworkProcess/.test(exe)) return 'network process';
@@ -65,7 +67,7 @@ function groupOf(file, exec) {
   if (/\.so(\.|$)/.test(file)) return 'libraries (code and data)';
   if (/icu|\.dat$/.test(file)) return 'ICU data';
   if (file.startsWith('[')) return 'kernel';
-  return 'other files';
+  return 'the program file and other files';
 }
 
 // Summed over the processes of `table` with this role.

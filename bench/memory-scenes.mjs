@@ -238,7 +238,7 @@ export async function chromiumScene({ idleMs, pageDist, signedIn = false, binary
       message: "Chromium's DevTools port",
     });
     cdp = await devtools(port);
-    const until = (expr, message, timeout = 20000) => waitFor(() => cdp.evaluate(expr).catch(() => false), { timeout, message });
+    const until = (expr, message, timeout = 60000) => waitFor(() => cdp.evaluate(expr).catch(() => false), { timeout, message });
     await until(`!document.getElementById('login-wrapper').classList.contains('hidden')`, 'the sign-in form');
     if (signedIn) {
       await cdp.evaluate(`(() => {
