@@ -241,15 +241,30 @@ export async function chromiumScene({ idleMs, pageDist, signedIn = false, binary
     const until = (expr, message, timeout = 60000) => waitFor(() => cdp.evaluate(expr).catch(() => false), { timeout, message });
     await until(`!document.getElementById('login-wrapper').classList.contains('hidden')`, 'the sign-in form');
     if (signedIn) {
-      await cdp.evaluate(`(() => {
+      // The form is in the document before the page's modules wire it: on a busy machine a
+      // first click may find no handler, so the sign-in is sent again until the view changes.
+      const submit = `(() => {
         for (const [id, v] of [['correo', ${JSON.stringify(MEMBER)}], ['contrasena', ${JSON.stringify(DEMO_PASSWORD)}]]) {
           const el = document.getElementById(id);
           el.value = v;
           el.dispatchEvent(new Event('input', { bubbles: true }));
         }
         document.getElementById('auth-submit').click();
-      })()`);
-      await until(`document.getElementById('app-section').offsetParent !== null`, 'the signed-in view in Chromium');
+      })()`;
+      const signedInView = `document.getElementById('app-section').offsetParent !== null`;
+      await until(`document.readyState === 'complete'`, "Chromium's page loaded");
+      for (let attempt = 1; ; attempt++) {
+        await cdp.evaluate(submit);
+        const ok = await until(signedInView, 'the signed-in view in Chromium', 20000).then(
+          () => true,
+          () => false,
+        );
+        if (ok) break;
+        if (attempt === 4) {
+          const shown = await cdp.evaluate('document.body.innerText.slice(0, 400)').catch(() => '?');
+          throw new Error(`Chromium's page did not sign in; it shows: ${shown}`);
+        }
+      }
       await cdp.evaluate(`document.getElementById('tab-tiempo').click()`);
       await until(`document.querySelectorAll('#tiempo-linea-dibujo .timeline-block').length >= 8`, 'the timeline in Chromium');
     }
