@@ -77,7 +77,7 @@ export async function appSignedOut({ idleMs, binary = appBinary() }) {
   const temp = makeTempDir();
   const child = spawn(binary, [], { env: freshEnv(temp), stdio: 'ignore' });
   try {
-    await waitFor(() => descendants(child.pid).some(isWebProcess), { message: 'the web process' });
+    await waitFor(() => descendants(child.pid).some(isWebProcess), { timeout: 60000, message: 'the web process' });
     return await measureIdle(child.pid, idleMs);
   } finally {
     await stopTree(child);
@@ -117,8 +117,8 @@ async function openTiempo(app) {
 export async function appSignedIn({ idleMs, prepared, binary = appBinary() }) {
   const child = spawn(binary, [], { env: freshEnv(prepared.temp, prepared.dataHome), stdio: 'ignore' });
   try {
-    const window = await waitFor(() => findAppWindow(child.pid), { message: 'the program window' });
-    await waitFor(() => descendants(child.pid).some(isWebProcess), { message: 'the web process' });
+    const window = await waitFor(() => findAppWindow(child.pid), { timeout: 60000, message: 'the program window' });
+    await waitFor(() => descendants(child.pid).some(isWebProcess), { timeout: 60000, message: 'the web process' });
     // The restored session signs in and paints "Sugerencias" meanwhile.
     await sleep(6000);
     await xdotool('mousemove', '--window', String(window), String(prepared.tab.x), String(prepared.tab.y), 'click', '1');
