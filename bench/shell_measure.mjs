@@ -12,12 +12,12 @@
 // The app binary is build/src/lib/corvantis-desktop unless CORVANTIS_APP says otherwise.
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { appBinary, makeTempDir, startApp, waitFor } from '../tests/e2e/harness.js';
-import { descendants, pssKb, statFields, TICKS } from './proc-stats.mjs';
+import { appSignedIn, appSignedOut, chromiumBinary, chromiumScene, freshEnv, prepareSignedIn } from './memory-scenes.mjs';
+import { descendants, statFields, TICKS } from './proc-stats.mjs';
 
 const secondsArg = process.argv.indexOf('--seconds');
 const SECONDS = secondsArg > 0 ? Number(process.argv[secondsArg + 1]) : 60;
@@ -25,6 +25,11 @@ const runsArg = process.argv.indexOf('--paint-runs');
 const PAINT_RUNS = runsArg > 0 ? Number(process.argv[runsArg + 1]) : 3;
 const probeArg = process.argv.indexOf('--probe-runs');
 const PROBE_RUNS = probeArg > 0 ? Number(process.argv[probeArg + 1]) : 5;
+// Only the memory scenes: no paint runs, no minute of sampling-thread CPU.
+const MEMORY_ONLY = process.argv.includes('--memory-only');
+// Another build of the program (for example the previous version) measured in the same scenes.
+const refArg = process.argv.indexOf('--reference');
+const REFERENCE = refArg > 0 ? path.resolve(process.argv[refArg + 1]) : null;
 const IDLE_MS = 10000;
 const buildDir = path.dirname(path.dirname(path.dirname(appBinary())));
 const PROBE = path.join(buildDir, 'bench/first_paint_probe');
@@ -61,7 +66,7 @@ function samplingThreadTicks(pid) {
 
 // 1. First contentful paint, through WebDriver (performance entries of the page).
 const paints = [];
-for (let run = 0; run < PAINT_RUNS; run++) {
+for (let run = 0; run < (MEMORY_ONLY ? 0 : PAINT_RUNS); run++) {
   const app = await startApp();
   const fcp = await app.waitForPage(() => {
     const e = performance.getEntriesByName('first-contentful-paint')[0] || performance.getEntriesByType('paint')[0];
@@ -69,20 +74,6 @@ for (let run = 0; run < PAINT_RUNS; run++) {
   });
   paints.push(fcp - startEpochMs(app.pid));
   await app.close();
-}
-
-// Environment of a program started for one measurement: fresh XDG folders, nothing kept.
-function freshEnv(temp) {
-  return {
-    ...process.env,
-    XDG_DATA_HOME: path.join(temp, 'data'),
-    XDG_CACHE_HOME: path.join(temp, 'cache'),
-    XDG_CONFIG_HOME: path.join(temp, 'config'),
-  };
-}
-
-function processTable(root) {
-  return descendants(root).map((pid) => ({ pid, comm: commOf(pid), pss: pssKb(pid) }));
 }
 
 // 2. First paint without the automation hook: the app and MiniBrowser on a static page, taking
@@ -104,73 +95,75 @@ async function probe(args) {
   }
 }
 const haveMini = fs.existsSync(MINIBROWSER);
-if (fs.existsSync(PROBE)) {
+if (fs.existsSync(PROBE) && !MEMORY_ONLY) {
   for (let i = 0; i < PROBE_RUNS; i++) {
     probeRuns.app.push(await probe([appBinary()]));
     if (haveMini) probeRuns.mini.push(await probe([MINIBROWSER, `file://${staticDir}/index.html`]));
   }
 }
 
-// 3. Memory: the app on its own (no automation), signed out and left alone.
-const temp = makeTempDir();
-const child = spawn(appBinary(), [], { env: freshEnv(temp), stdio: 'ignore' });
-await waitFor(() => descendants(child.pid).some((p) => commOf(p).startsWith('WebKitWebProces')), { message: 'the web process' });
-await new Promise((r) => setTimeout(r, IDLE_MS));
-const procs = processTable(child.pid);
-const totalPss = procs.reduce((s, p) => s + p.pss, 0);
-const appLoad = loadavg();
-
-// 4. The same page in Chromium's app mode, served over loopback with the same policy header.
-let chromium = null;
-const chromiumBin = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => fs.existsSync(p));
-if (chromiumBin && fs.existsSync(PAGE_DIST)) {
-  const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-  const server = http.createServer((req, res) => {
-    const rel = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    let file = path.join(PAGE_DIST, rel);
-    if (!file.startsWith(PAGE_DIST) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(PAGE_DIST, 'index.html');
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const ctemp = makeTempDir();
-  const args = [`--app=http://127.0.0.1:${server.address().port}/index.html`, `--user-data-dir=${path.join(ctemp, 'profile')}`, '--no-first-run', '--no-default-browser-check', '--password-store=basic', '--window-size=1040,780'];
-  // Chromium refuses to run its sandbox as root.
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  const browser = spawn(chromiumBin, args, { env: freshEnv(ctemp), stdio: 'ignore' });
-  await waitFor(() => descendants(browser.pid).some((p) => /renderer/.test(fs.readFileSync(`/proc/${p}/cmdline`, 'utf8'))), { message: 'the Chromium renderer' }).catch(() => {});
-  await new Promise((r) => setTimeout(r, IDLE_MS));
-  const cprocs = processTable(browser.pid);
-  chromium = { total: cprocs.reduce((s, p) => s + p.pss, 0), procs: cprocs, load: loadavg() };
-  // Its helpers outlive the browser process for a moment: end them all before removing the
-  // profile they write to.
-  const helpers = descendants(browser.pid);
-  browser.kill('SIGTERM');
-  await new Promise((r) => browser.on('exit', r));
-  for (const pid of helpers) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
+// 3. Memory, the program beside the same page in Chromium's app mode, scene by scene, taking
+// turns so both see the same machine: signed out and idle, then (with a backend) signed in on
+// "Tiempo" with a full demo day.
+const scenes = [];
+const chromiumBin = chromiumBinary();
+const haveChromium = chromiumBin && fs.existsSync(PAGE_DIST);
+scenes.push({
+  name: 'signed out, idle',
+  app: await appSignedOut({ idleMs: IDLE_MS }),
+  reference: REFERENCE ? await appSignedOut({ idleMs: IDLE_MS, binary: REFERENCE }) : null,
+  chromium: haveChromium ? await chromiumScene({ idleMs: IDLE_MS, pageDist: PAGE_DIST }) : null,
+});
+if (process.env.CORVANTIS_BACKEND_URL) {
+  const prepared = await prepareSignedIn();
+  try {
+    scenes.push({
+      name: 'signed in on "Tiempo", demo day',
+      app: await appSignedIn({ idleMs: IDLE_MS, prepared }),
+      reference: REFERENCE ? await referenceSignedIn() : null,
+      chromium: haveChromium ? await chromiumScene({ idleMs: IDLE_MS, pageDist: PAGE_DIST, signedIn: true }) : null,
+    });
+  } finally {
+    fs.rmSync(prepared.temp, { recursive: true, force: true });
   }
-  server.close();
-  fs.rmSync(ctemp, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
-const t0 = samplingThreadTicks(child.pid);
-const w0 = Date.now();
-await new Promise((r) => setTimeout(r, SECONDS * 1000));
-const t1 = samplingThreadTicks(child.pid);
-const elapsed = (Date.now() - w0) / 1000;
-child.kill('SIGTERM');
-fs.rmSync(temp, { recursive: true, force: true });
+async function referenceSignedIn() {
+  const prepared = await prepareSignedIn(REFERENCE);
+  try {
+    return await appSignedIn({ idleMs: IDLE_MS, prepared, binary: REFERENCE });
+  } finally {
+    fs.rmSync(prepared.temp, { recursive: true, force: true });
+  }
+}
+
+// 4. CPU of the sampling thread, the program signed out and left alone.
+let cpu = null;
+if (!MEMORY_ONLY) {
+  const temp = makeTempDir();
+  const child = spawn(appBinary(), [], { env: freshEnv(temp), stdio: 'ignore' });
+  await waitFor(() => descendants(child.pid).some((p) => commOf(p).startsWith('WebKitWebProces')), { message: 'the web process' });
+  await new Promise((r) => setTimeout(r, IDLE_MS));
+  const t0 = samplingThreadTicks(child.pid);
+  const w0 = Date.now();
+  await new Promise((r) => setTimeout(r, SECONDS * 1000));
+  cpu = { ticks: samplingThreadTicks(child.pid) - t0, elapsed: (Date.now() - w0) / 1000 };
+  child.kill('SIGTERM');
+  fs.rmSync(temp, { recursive: true, force: true });
+}
 fs.rmSync(staticDir, { recursive: true, force: true });
 
 const fmt = (n) => n.toFixed(0);
 const mib = (kb) => (kb / 1024).toFixed(1);
+const printTable = (m) => {
+  for (const p of m.table) {
+    console.log(`    ${p.role.padEnd(22)} ${mib(p.pss).padStart(6)} MiB (anonymous ${mib(p.anon)}, files ${mib(p.file)}, shared ${mib(p.shmem)})`);
+  }
+  const groups = Object.entries(m.inside.groups).sort((a, b) => b[1] - a[1]);
+  console.log(`    inside the ${m.inside.role}: ${groups.map(([k, v]) => `${k} ${mib(v)}`).join('; ')}`);
+};
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-console.log(`first contentful paint after process start (WebDriver): ${paints.map(fmt).join(' / ')} ms (${PAINT_RUNS} runs)`);
+if (paints.length) console.log(`first contentful paint after process start (WebDriver): ${paints.map(fmt).join(' / ')} ms (${PAINT_RUNS} runs)`);
 if (probeRuns.app.length) {
   const row = (r) => r.map((x) => `${fmt(x.paint_ms)} (load ${x.load})`).join(' / ');
   console.log(`first paint without automation, app: ${row(probeRuns.app)} ms; window mapped at ${probeRuns.app.map((x) => fmt(x.window_ms)).join(' / ')} ms`);
@@ -183,16 +176,31 @@ if (probeRuns.app.length) {
 } else {
   console.log(`first paint without automation: ${PROBE} not built`);
 }
-console.log(`PSS signed out, idle ${IDLE_MS / 1000} s: ${mib(totalPss)} MiB (load ${appLoad})`);
-for (const p of procs) console.log(`  ${p.comm.padEnd(18)} ${mib(p.pss)} MiB`);
-if (chromium) {
-  console.log(`PSS of the same page in Chromium's app mode: ${mib(chromium.total)} MiB (load ${chromium.load}, ${chromium.procs.length} processes)`);
-  console.log(`  app / Chromium: ${(totalPss / chromium.total).toFixed(2)}`);
-} else {
-  console.log('Chromium comparison skipped: install it with scripts/bootstrap.sh --bench');
+for (const scene of scenes) {
+  const ratio = scene.chromium ? ` = ${(scene.app.total / scene.chromium.total).toFixed(2)}× Chromium` : '';
+  console.log(`PSS ${scene.name}, idle ${IDLE_MS / 1000} s: ${mib(scene.app.total)} MiB${ratio} (load ${scene.app.load.toFixed(2)})`);
+  printTable(scene.app);
+  if (scene.reference) {
+    const r = scene.reference;
+    const vs = scene.chromium ? `, ${(r.total / scene.chromium.total).toFixed(2)}× Chromium` : '';
+    console.log(`  reference ${REFERENCE}: ${mib(r.total)} MiB${vs}; this build / reference ${(scene.app.total / r.total).toFixed(2)} (load ${r.load.toFixed(2)})`);
+    printTable(r);
+  }
+  if (scene.chromium) {
+    const c = scene.chromium;
+    const heap = c.jsHeapUsed ? `; JS heap ${mib(c.jsHeapUsed / 1024)} of ${mib(c.jsHeapTotal / 1024)} MiB` : '';
+    console.log(`  Chromium's app mode: ${mib(c.total)} MiB, ${c.table.length} processes (load ${c.load.toFixed(2)}; ${c.elements} elements${heap})`);
+    printTable(c);
+  } else {
+    console.log('  Chromium comparison skipped: install it with scripts/bootstrap.sh --bench');
+  }
 }
-console.log(
-  `sampling thread CPU over ${elapsed.toFixed(0)} s: ${t1 - t0} ticks = ` +
-    `${(((t1 - t0) / TICKS / elapsed) * 100).toFixed(3)} % of a core (resolution ${(100 / TICKS / elapsed).toFixed(3)} %)`,
-);
+if (!process.env.CORVANTIS_BACKEND_URL) console.log('signed-in scene skipped: run through bench/shell_measure.sh (a local backend)');
+if (cpu) {
+  const { ticks, elapsed } = cpu;
+  console.log(
+    `sampling thread CPU over ${elapsed.toFixed(0)} s: ${ticks} ticks = ` +
+      `${((ticks / TICKS / elapsed) * 100).toFixed(3)} % of a core (resolution ${(100 / TICKS / elapsed).toFixed(3)} %)`,
+  );
+}
 console.log(`machine: ${os.cpus().length} cores, ${os.cpus()[0].model}; load average now ${loadavg()}`);

@@ -16,6 +16,7 @@
 #include "lib/bridge_script.h"
 #include "lib/linux/capture_road_sampler.h"
 #include "lib/linux/single_instance.h"
+#include "lib/linux/web_memory.h"
 #include "lib/linux/web_notifications.h"
 #include "lib/linux/xdg_autostart.h"
 #include "lib/sampling_thread.h"
@@ -181,9 +182,7 @@ void GtkShell::create_window() {
   // WebDriver starts the app with this variable set; only then is the view open to automation.
   const bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
-  WebKitWebContext* web_context = webkit_web_context_new();
-  // One small page, loaded once from memory: the smallest caches are enough.
-  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitWebContext* web_context = new_lean_web_context();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   std::string scheme(kAppScheme);
   // Secure (the auth client needs crypto.subtle) and CORS-enabled (module scripts); not local,
@@ -219,11 +218,7 @@ void GtkShell::create_window() {
   // The inspector only for automated runs: a user's view does not open developer tools.
   webkit_settings_set_enable_developer_extras(settings, automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // A page of forms and lists gains nothing from accelerated compositing, and on machines
-  // without a GPU it costs a software GL stack in the web process (about 80 MiB here) and a
-  // slower first paint. Measured with bench/shell_measure.mjs.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  apply_lean_settings(settings);
   if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   // No reload, inspect or "open in new window" menu: the page is the whole program.

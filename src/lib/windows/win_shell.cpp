@@ -19,6 +19,7 @@
 #include "lib/sampling_thread.h"
 #include "lib/shell_core.h"
 #include "lib/windows/com_callback.h"
+#include "lib/windows/memory_target.h"
 #include "lib/windows/resource_ids.h"
 #include "lib/windows/run_key_autostart.h"
 #include "lib/windows/runtime_missing.h"
@@ -117,6 +118,7 @@ class WindowsShell final : public WebViewHost {
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   std::unique_ptr<WebViewGlue> glue_;
+  std::unique_ptr<MemoryTarget> memory_;
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
   platform::WindowsDurableFile files_;
@@ -228,6 +230,8 @@ HRESULT WindowsShell::on_controller(HRESULT result, ICoreWebView2Controller* con
       // view is let go.
       [this] { PostMessageW(window_, kBrowserExited, 0, 0); });
   if (auto err = glue_->attach()) web_view_failed(*err);
+  memory_ = std::make_unique<MemoryTarget>(memory_target_setter(view.get()));
+  if (IsIconic(window_)) memory_->on_size(SIZE_MINIMIZED);
   controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   return S_OK;
 }
@@ -250,6 +254,7 @@ void WindowsShell::recreate_web_view() {
   if (recreated_) web_view_failed("the web view's browser process ended again");
   recreated_ = true;
   glue_.reset();
+  memory_.reset();
   if (controller_) controller_->Close();
   controller_ = ComPtr<ICoreWebView2Controller>();
   environment_ = ComPtr<ICoreWebView2Environment>();
@@ -329,7 +334,11 @@ LRESULT WindowsShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       // A minimised window's web view stops painting and lowers its priority.
       if (controller_) controller_->put_IsVisible(wparam != SIZE_MINIMIZED);
       if (wparam != SIZE_MINIMIZED) fit_web_view();
+      if (memory_) memory_->on_size(wparam);
       return 0;
+    case WM_SHOWWINDOW:
+      if (memory_) memory_->on_show(wparam != FALSE);
+      return DefWindowProcW(window_, message, wparam, lparam);
     case WM_MOVE:
       // The web view places its own pop-ups (selects, menus) from the window's position.
       if (controller_) controller_->NotifyParentWindowPositionChanged();
