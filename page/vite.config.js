@@ -84,6 +84,9 @@ export default defineConfig(({ mode }) => {
     test: {
       environment: 'happy-dom',
       include: ['src/**/*.test.js'],
+      // A test's first page load imports every screen; on a busy machine (the test run compiles
+      // beside it) that alone can take several seconds.
+      testTimeout: 20000,
     },
   };
 });

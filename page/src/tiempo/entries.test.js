@@ -897,7 +897,7 @@ describe('requests the work-time features send to the backend', () => {
       [
         [
           'select',
-          'id,matter_id,suggested_minutes,suggested_description,confidence,match_reason,signals(title)',
+          'id,matter_id,suggested_minutes,suggested_description,confidence,match_reason,signals(title),work_date,suggestion_items(title,app_name,minutes,started_at,ended_at)',
         ],
         ['membership_id', `eq.${MEMBERSHIP}`],
         ['status', 'eq.pending'],
