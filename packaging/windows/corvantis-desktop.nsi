@@ -1,7 +1,8 @@
 ; Per-user installer of Corvantis for Windows, built on Linux with makensis (Debian's nsis):
 ;
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=0.1.0 -DPROGRAM_DIR=<folder with the exe and the
-;            WebView2 loader> -DOUTFILE=<installer.exe> corvantis-desktop.nsi
+;            WebView2 loader> -DOUTFILE=<installer.exe> [-DMAKENSIS=<makensis>]
+;            corvantis-desktop.nsi
 ;
 ; Installs into the user's local programs folder without elevation, registers the
 ; corvantis-desktop URL protocol for the current user (the sign-in callback reaches the program
@@ -72,10 +73,13 @@ AllowSkipFiles off
 !else
   !define LAUNCHER_SIGNING ""
 !endif
-; uninstall.exe, built here with the same makensis (and signed the same way); makensis works in
-; the folder of this script.
+; uninstall.exe, built here (and signed the same way); makensis works in the folder of this
+; script. MAKENSIS names the compiler when it is not on the PATH.
+!ifndef MAKENSIS
+  !define MAKENSIS "makensis"
+!endif
 !tempfile LAUNCHER
-!makensis '-V2 -INPUTCHARSET UTF8 -DVERSION=${VERSION} "-DOUTFILE=${LAUNCHER}" ${LAUNCHER_SIGNING} uninstall-launcher.nsi' = 0
+!system '"${MAKENSIS}" -V2 -INPUTCHARSET UTF8 -DVERSION=${VERSION} "-DOUTFILE=${LAUNCHER}" ${LAUNCHER_SIGNING} uninstall-launcher.nsi' = 0
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "corvantis-desktop"

@@ -155,8 +155,14 @@ if (-not $program.HasExited) {
 Step 'silent uninstall with the documented command' {
   $p = Start-Process -FilePath (Join-Path $installDir 'uninstall.exe') -ArgumentList '/S' -Wait -PassThru
   if ($p.ExitCode -ne 0) { throw "exit status $($p.ExitCode)" }
-  # Checked at once: the command returns when the uninstall has finished.
+  # Checked at once: the command returns when the uninstall has finished. Only uninstall.exe,
+  # which ran until then, may take a moment longer where Windows refused to move it away.
   $left = @()
+  $deadline = (Get-Date).AddSeconds(10)
+  while ((Test-Path $installDir) -and (Get-Date) -lt $deadline) {
+    if (@(Get-ChildItem $installDir -Force | Where-Object Name -ne 'uninstall.exe').Count -gt 0) { break }
+    Start-Sleep -Milliseconds 250
+  }
   if (Test-Path $installDir) { $left += "the install folder ($((Get-ChildItem $installDir -Force | ForEach-Object Name) -join ', '))" }
   if (Get-ItemProperty $runKey -Name Corvantis -ErrorAction SilentlyContinue) { $left += 'the sign-in start' }
   if (Test-Path $uninstallKey) { $left += 'the uninstall entry' }
