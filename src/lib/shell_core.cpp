@@ -116,7 +116,12 @@ void ShellCore::on_new_window(std::string_view uri, bool user_initiated) {
 }
 
 bool ShellCore::on_navigation_starting(std::string_view uri, bool user_initiated) {
-  if (bridge_.trusted_origin(uri)) return true;
+  if (bridge_.trusted_origin(uri)) {
+    // The page that runs now is on its way out: what is run in it from here on is lost with it.
+    // Its subscribers count as gone, so that a sign-in link waits for the new page's listener.
+    bridge_.events().clear();
+    return true;
+  }
   on_new_window(uri, user_initiated);
   return false;
 }

@@ -117,7 +117,8 @@ class ShellCore {
 
   // The page's window stays the app's: true when the web view may load `uri` (the app's own
   // origin). Anything else is cancelled; an allowed address the user asked for goes to the
-  // desktop instead.
+  // desktop instead. Called for top-level navigations only: from an allowed one's start the
+  // current page counts as not listening, so events wait for the new page's subscribers.
   bool on_navigation_starting(std::string_view uri, bool user_initiated);
 
   // The setup step: loads the store, makes the engine reachable, starts the sampling thread and

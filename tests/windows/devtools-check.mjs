@@ -3,7 +3,10 @@
 // or later), no packages: the WebSocket client below is the small part of RFC 6455 that the
 // protocol needs.
 //
-//   node devtools-check.mjs PORT page ORIGIN      the page is loaded, on ORIGIN
+//   node devtools-check.mjs PORT page ORIGIN      the page is loaded, on ORIGIN, and its own
+//                                                 code ran (not only the shell's bridge)
+//   node devtools-check.mjs PORT worker-fetch PATH a worker of the page fetches PATH of the
+//                                                 page's origin; prints the status
 //   node devtools-check.mjs PORT call COMMAND     a bridge call answers; prints its value
 //   node devtools-check.mjs PORT watch-link       starts recording links handed to the page
 //   node devtools-check.mjs PORT wait-link URL    waits (30 s) until URL reached the page
@@ -156,11 +159,31 @@ export async function openSession(port, origin) {
   };
 }
 
+// What only the page's own code does once it has started: it opens the first tab, marking its
+// button selected (the markup has no such mark). The shell's injected bridge never does.
+const PAGE_RAN = "document.getElementById('tab-sugerencias')?.classList.contains('tab-selected') === true";
+
 export async function checkPage(session, origin) {
-  const state = await session.evaluate('({ origin: location.origin, ready: document.readyState, bridge: !!window.__CORVANTIS_BRIDGE__ })');
+  const state = await session.evaluate(
+    `({ origin: location.origin, ready: document.readyState, bridge: !!window.__CORVANTIS_BRIDGE__, pageRan: ${PAGE_RAN} })`,
+  );
   if (state.origin !== origin) throw new Error(`the page is on ${state.origin}, not ${origin}`);
   if (!state.bridge) throw new Error('the page has no bridge');
+  if (!state.pageRan) throw new Error("the page's own code did not run (its first tab was never opened)");
   return state;
+}
+
+// A dedicated worker's request: served by the program only through the resource filter that
+// covers every request source kind (the web view's newer filter call).
+export function workerFetch(session, path) {
+  return session.evaluate(`new Promise((resolve, reject) => {
+    const code = 'fetch(' + JSON.stringify(new URL(${JSON.stringify(path)}, location.origin).href) +
+      ').then((r) => postMessage(r.status), (e) => postMessage(String(e)))';
+    const worker = new Worker(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+    worker.onmessage = (event) => { worker.terminate(); resolve(event.data); };
+    worker.onerror = (event) => reject(new Error(event.message || 'the worker failed'));
+    setTimeout(() => reject(new Error('the worker never answered')), 15000);
+  })`);
 }
 
 export function callBridge(session, command) {
@@ -190,6 +213,11 @@ async function main([port, step, arg]) {
   try {
     if (step === 'page') console.log(JSON.stringify(await checkPage(session, arg)));
     else if (step === 'call') console.log(JSON.stringify(await callBridge(session, arg)));
+    else if (step === 'worker-fetch') {
+      const status = await workerFetch(session, arg);
+      if (status !== 200) throw new Error(`a worker's request for ${arg} got ${JSON.stringify(status)}`);
+      console.log(status);
+    }
     else if (step === 'watch-link') await watchLinks(session);
     else if (step === 'wait-link') await waitForLink(session, arg);
     else throw new Error(`unknown step ${step}`);

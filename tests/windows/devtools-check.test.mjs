@@ -11,10 +11,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { callBridge, checkPage, openSession, waitForLink, watchLinks } from './devtools-check.mjs';
+import { callBridge, checkPage, openSession, waitForLink, watchLinks, workerFetch } from './devtools-check.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const page = `<!doctype html><title>Corvantis</title><script>
+// The bridge alone, as the shell injects it; the page proper adds its own code below.
+const bridgeOnly = `<!doctype html><title>Corvantis</title><button id="tab-sugerencias" class="tab">Sugerencias</button><script>
 (() => {
   const subscribers = [];
   Object.defineProperty(window, '__CORVANTIS_BRIDGE__', { value: {
@@ -28,6 +29,7 @@ const page = `<!doctype html><title>Corvantis</title><script>
   });
 })();
 </script>`;
+const page = `${bridgeOnly}<script>document.getElementById('tab-sugerencias').classList.add('tab-selected');</script>`;
 
 let server;
 let browser;
@@ -36,9 +38,10 @@ let port;
 let origin;
 
 before(async () => {
-  server = http.createServer((_req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(page);
+  server = http.createServer((req, res) => {
+    const body = { '/index.html': page, '/bridge-only.html': bridgeOnly }[req.url];
+    res.writeHead(body ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
+    res.end(body ?? 'not found');
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
@@ -83,8 +86,43 @@ after(async () => {
 test('the page check holds on the app origin only', async () => {
   const session = await openSession(port, origin);
   try {
-    assert.deepEqual(await checkPage(session, origin), { origin, ready: 'complete', bridge: true });
+    assert.deepEqual(await checkPage(session, origin), { origin, ready: 'complete', bridge: true, pageRan: true });
     await assert.rejects(checkPage(session, 'https://corvantis.localhost'), /is on http:\/\/127\.0\.0\.1/);
+  } finally {
+    session.close();
+  }
+});
+
+test("the page check fails when only the shell's bridge is there", async () => {
+  const session = await openSession(port, origin);
+  try {
+    await session.send('Page.navigate', { url: `${origin}/bridge-only.html` });
+    for (let i = 0; i < 100; i++) {
+      const loaded = await session
+        .evaluate(`location.pathname === '/bridge-only.html' && document.readyState === 'complete'`)
+        .catch(() => false);
+      if (loaded) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    await assert.rejects(checkPage(session, origin), /the page's own code did not run/);
+  } finally {
+    await session.send('Page.navigate', { url: `${origin}/index.html` });
+    for (let i = 0; i < 100; i++) {
+      const loaded = await session
+        .evaluate(`location.pathname === '/index.html' && document.readyState === 'complete'`)
+        .catch(() => false);
+      if (loaded) break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    session.close();
+  }
+});
+
+test("a worker's request reaches the page's origin and reports its status", async () => {
+  const session = await openSession(port, origin);
+  try {
+    assert.equal(await workerFetch(session, '/index.html'), 200);
+    assert.equal(await workerFetch(session, '/missing'), 404);
   } finally {
     session.close();
   }
@@ -126,6 +164,11 @@ test('the command line the smoke script runs: exit status and output', async () 
   const ok = await run('call', 'get_capture_status');
   assert.equal(ok.code, 0, ok.stderr);
   assert.deepEqual(JSON.parse(ok.stdout), { paused: false, onboarding_completed: true });
+  const served = await run('worker-fetch', '/index.html');
+  assert.equal(served.code, 0, served.stderr);
+  const unserved = await run('worker-fetch', '/missing');
+  assert.equal(unserved.code, 1);
+  assert.match(unserved.stderr, /a worker's request for \/missing got 404/);
   const wrong = await run('page', 'https://corvantis.localhost');
   assert.equal(wrong.code, 1);
   assert.match(wrong.stderr, /^devtools-check: the page is on http:\/\/127\.0\.0\.1:\d+, not https:\/\/corvantis\.localhost/);

@@ -91,20 +91,26 @@ check_runtime_missing() {
   local name=runtime-missing err="$scratch/missing.err" dialog="$scratch/missing.dialog"
   rm -rf "$data_dir" "$scratch/opened"
   start_program "$err"
+  local problems=()
   # The dialog as the user sees it is kept with the tests' output.
   local shots="${CORVANTIS_SCREENSHOT_DIR:-build/screenshots}"
   mkdir -p "$shots"
-  if ! "$run" "$reader" Error --owner --click-link --screenshot "$(winepath -w "$scratch/missing.bmp" 2>/dev/null | tr -d '\r')" \
-    --enter >"$dialog.raw"; then
+  if ! "$run" "$reader" Error >/dev/null; then
     fail $name "no dialog titled Error appeared"
     kill "$program_pid" 2>/dev/null
     return
   fi
+  "$run" "$reader" --mutex "$running_mark"
+  local mark_while_running=$?
+  "$run" "$reader" Error --owner --click-link --screenshot "$(winepath -w "$scratch/missing.bmp" 2>/dev/null | tr -d '\r')" \
+    --enter >"$dialog.raw"
   wait_for "$program_pid" 60
   local status=$exit_status
+  # The mark the installer looks for lives exactly as long as the program.
+  [ "$mark_while_running" = 0 ] || problems+=("no running mark while the program ran")
+  "$run" "$reader" --mutex "$running_mark" && problems+=("the running mark outlived the program")
   tr -d '\r' <"$dialog.raw" >"$dialog"
   local url="https://developer.microsoft.com/microsoft-edge/webview2/#download"
-  local problems=()
   grep -qxF "$(printf 'dialog\t0\tError')" "$dialog" || problems+=("title")
   grep -qP '^Static\t101\tCould not find the WebView2 Runtime\. ' "$dialog" || problems+=("text")
   grep -qF "$(printf 'SysLink\t102\t<a href="%s">Descargar Microsoft Edge WebView2 Runtime</a>' "$url")" \
@@ -133,7 +139,8 @@ check_runtime_missing() {
   fi
 }
 
-# ---- an invalid store: exit 101 with the store's message, no window, the file untouched
+# ---- an invalid store: exit 101 with the store's message on standard error and in a box, the
+# file untouched
 check_invalid_store() {
   local name=invalid-store err="$scratch/invalid.err"
   rm -rf "$data_dir"
@@ -141,9 +148,16 @@ check_invalid_store() {
   printf '{"version": 2, "accounts": ' >"$data_dir/activity-v2.json"
   cp "$data_dir/activity-v2.json" "$scratch/store.before"
   start_program "$err"
+  local problems=()
+  # A windowed program's standard error is seen by no one: the message comes in a box too.
+  if "$run" "$reader" Corvantis --press-ok >"$scratch/invalid.box.raw"; then
+    tr -d '\r' <"$scratch/invalid.box.raw" | grep -q '^Static	.*	No se pudo iniciar Corvantis: .*line 1, column 28' ||
+      problems+=("the box says: $(tr -d '\r' <"$scratch/invalid.box.raw" | grep Static)")
+  else
+    problems+=("no message box")
+  fi
   wait_for "$program_pid" 60
   local status=$exit_status
-  local problems=()
   [ "$status" = 101 ] || problems+=("exit status $status")
   # The store's own message (it names where the text ends), not some other start-up failure.
   grep -q '^No se pudo iniciar Corvantis: .*line 1, column 28' "$err" || problems+=("stderr: $(cat "$err")")
@@ -190,6 +204,7 @@ reg_value() { # KEY NAME ("" for the default value): prints the data, or nothing
 }
 reg_key_exists() { "$run" reg query "$1" >/dev/null 2>&1; }
 
+running_mark='Local\com.arvelmont.corvantis-desktop.running'
 classes='HKCU\Software\Classes\corvantis-desktop'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.arvelmont.corvantis-desktop'
@@ -202,13 +217,19 @@ expect_reg() { # KEY NAME EXPECTED
   [ "$got" = "$3" ] || problems+=("$1 [$2] is '$got', not '$3'")
 }
 
+# The documented silent uninstall: it returns once it has finished, with its status. Only
+# uninstall.exe itself may go a moment later: Wine, unlike Windows, cannot move a running
+# program out of the folder, so it is removed once it has ended.
 uninstall_all() {
   "$run" "$install_win\\uninstall.exe" /S >/dev/null 2>&1
-  # The uninstaller copies itself away and finishes in the background.
-  for _ in $(seq 1 60); do
-    reg_key_exists "$uninstall_key" || [ -e "$(unix_path "$install_win")" ] || break
+  local status=$? folder
+  folder=$(unix_path "$install_win")
+  for _ in $(seq 1 20); do
+    [ -e "$folder" ] || break
+    [ "$(ls -A "$folder")" = uninstall.exe ] || break
     sleep 0.5
   done
+  return $status
 }
 
 check_installer() {
@@ -246,6 +267,9 @@ check_installer() {
   [ -f "$shortcut" ] || problems+=("no Start-menu entry")
 
   uninstall_all
+  local status=$?
+  [ "$status" = 0 ] || problems+=("uninstall.exe /S: exit status $status")
+  # Checked at once: the uninstall has finished when the command returns.
   for key in "$classes" "$uninstall_key"; do
     reg_key_exists "$key" && problems+=("$key left after uninstall")
   done
@@ -255,8 +279,9 @@ check_installer() {
   if [ ${#problems[@]} -eq 0 ]; then pass "$name"; else fail "$name" "${problems[*]}"; fi
 }
 
-# ---- while the program runs, a silent install or uninstall fails and changes nothing; a
-# reinstall without autostart takes an earlier one's sign-in start away
+# ---- while the program runs (or starts), a silent install or uninstall fails and changes
+# nothing; folders that need an administrator are refused; a reinstall changes the sign-in
+# start only once its files are in place, and without autostart takes an earlier one's away
 check_installer_with_program_running() {
   local name=installer-while-running problems=()
   local dir
@@ -277,11 +302,30 @@ check_installer_with_program_running() {
   "$run" "$reader" Error --press-ok >/dev/null
   wait_for "$program" 60
 
-  # A folder that needs an administrator is refused, silently with status 2.
-  "$run" "$installer" /S '/D=C:\windows\Corvantis' >/dev/null 2>&1
+  # A program still starting (its mark, no window yet) counts as running.
+  "$run" "$reader" --hold-mutex "$running_mark" 15 &
+  local holder=$!
+  sleep 2
+  "$run" "$installer" /S >/dev/null 2>&1
   status=$?
-  [ "$status" = 2 ] || problems+=("install under the Windows folder: exit status $status")
-  reg_key_exists "$uninstall_key" && problems+=("the install under the Windows folder registered itself")
+  [ "$status" = 2 ] || problems+=("silent install while the program starts: exit status $status")
+  [ ! -e "$dir" ] || problems+=("the install wrote files while the program started")
+  wait "$holder"
+
+  # A folder that needs an administrator is refused, silently with status 2.
+  # /D= takes the rest of the command line unquoted, spaces and all: through cmd, which passes
+  # it on as written.
+  local folder c_drive
+  c_drive=$(unix_path 'C:\')
+  cp "$installer" "$c_drive/corvantis-setup.exe"
+  for folder in 'C:\windows\Corvantis' 'C:\Program Files\Corvantis' \
+    'C:\Program Files (x86)\Corvantis' 'C:\users\..\Program Files (x86)\Corvantis'; do
+    "$run" cmd /c "C:\corvantis-setup.exe /S /D=$folder" >/dev/null 2>&1
+    status=$?
+    [ "$status" = 2 ] || problems+=("install into $folder: exit status $status")
+  done
+  rm -f "$c_drive/corvantis-setup.exe"
+  reg_key_exists "$uninstall_key" && problems+=("a refused install registered itself")
 
   if ! "$run" "$installer" /S >/dev/null 2>&1; then
     fail $name "the silent install failed"
@@ -290,21 +334,31 @@ check_installer_with_program_running() {
   start_program "$scratch/running2.err"
   program=$program_pid
   "$run" "$reader" Error >/dev/null
-  # _?= runs the uninstaller in place, so that its own exit status comes back.
+  # The documented command and the in-place form (_?=) both report the refusal.
+  "$run" "$install_win\\uninstall.exe" /S >/dev/null 2>&1
+  status=$?
+  [ "$status" = 2 ] || problems+=("uninstall.exe /S while running: exit status $status")
   "$run" "$install_win\\uninstall.exe" /S "_?=$install_win" >/dev/null 2>&1
   status=$?
-  [ "$status" = 2 ] || problems+=("silent uninstall while running: exit status $status")
+  [ "$status" = 2 ] || problems+=("uninstall.exe /S _?= while running: exit status $status")
+  sleep 2
   reg_key_exists "$uninstall_key" || problems+=("the refused uninstall removed the registration")
   [ -f "$dir/corvantis-desktop.exe" ] || problems+=("the refused uninstall removed the program")
   "$run" "$reader" Error --press-ok >/dev/null
   wait_for "$program" 60
 
-  # A reinstall with autostart off removes the sign-in start an earlier install wrote.
+  # A reinstall whose copy fails leaves the earlier version starting at sign-in.
   reg_value "$run_key" Corvantis >/dev/null || problems+=("the first install did not start at sign-in")
+  rm -f "$dir/WebView2Loader.dll"
+  mkdir "$dir/WebView2Loader.dll"
+  "$run" "$installer" /S /NOAUTOSTART >/dev/null 2>&1 && problems+=("a reinstall whose copy failed succeeded")
+  reg_value "$run_key" Corvantis >/dev/null || problems+=("a failed reinstall removed the sign-in start")
+  rmdir "$dir/WebView2Loader.dll"
+  # A reinstall with autostart off removes the sign-in start an earlier install wrote.
   "$run" "$installer" /S /NOAUTOSTART >/dev/null 2>&1 || problems+=("the reinstall failed")
   reg_value "$run_key" Corvantis >/dev/null && problems+=("the reinstall left the sign-in start")
-  uninstall_all
-  [ ! -e "$dir" ] || problems+=("install folder left after uninstall")
+  uninstall_all || problems+=("uninstall.exe /S failed")
+  [ ! -e "$dir" ] || problems+=("install folder left after uninstall: $(ls "$dir")")
   if [ ${#problems[@]} -eq 0 ]; then pass $name; else fail $name "${problems[*]}"; fi
 }
 
@@ -340,6 +394,8 @@ check_signing() {
     local installed
     installed=$(unix_path "$install_win")
     "${verify[@]}" "$installed/uninstall.exe" >/dev/null 2>&1 || problems+=("the uninstaller is not signed")
+    "${verify[@]}" "$installed/uninstall-steps.exe" >/dev/null 2>&1 ||
+      problems+=("the uninstall steps are not signed")
     "${verify[@]}" "$installed/corvantis-desktop.exe" >/dev/null 2>&1 ||
       problems+=("the installed program is not signed")
     uninstall_all

@@ -389,5 +389,31 @@ TEST_F(ShellCoreTest, ALinkHandedOverBeforeThePageListensWaitsForItsListener) {
   EXPECT_EQ(host_.scripts.size(), 2u);
 }
 
+TEST_F(ShellCoreTest, ALinkHandedOverWhileThePageReloadsWaitsForTheNewPage) {
+  const std::string link = "corvantis-desktop://auth-callback?code=reload";
+  ShellCore& shell = core();
+  ASSERT_EQ(shell.setup(services()), std::nullopt);
+  post(shell, "plugin:event|listen", {{"event", "deep-link://new-url"}});
+  host_.run_posted();
+
+  // The reload has started: the old page still runs but is about to go, with anything run in it.
+  ASSERT_TRUE(shell.on_navigation_starting("corvantis://localhost/index.html", false));
+  shell.on_second_start({link});
+  EXPECT_TRUE(host_.scripts.empty()) << "run in a page that is going away, the link is lost";
+  shell.on_document_committed();
+  post(shell, "plugin:event|listen", {{"event", "deep-link://new-url"}});
+  const auto id = replies_.back().second["value"].get<std::uint64_t>();
+  host_.run_posted();
+  ASSERT_EQ(host_.scripts.size(), 1u);
+  EXPECT_NE(host_.scripts[0].find(json::array({link}).dump() + ", [" + std::to_string(id) + "]"),
+            std::string::npos)
+      << host_.scripts[0];
+
+  // A refused navigation leaves the page where it is, still listening.
+  EXPECT_FALSE(shell.on_navigation_starting("https://example.com/", false));
+  shell.on_second_start({link + "2"});
+  EXPECT_EQ(host_.scripts.size(), 2u);
+}
+
 }  // namespace
 }  // namespace corvantis::shell

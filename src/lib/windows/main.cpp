@@ -9,6 +9,7 @@
 
 #include "lib/app_context.h"
 #include "lib/assets.h"
+#include "lib/windows/running_mark.h"
 #include "lib/windows/wide_text.h"
 #include "lib/windows/win_shell.h"
 #include "platform/windows/system.h"
@@ -48,6 +49,8 @@ std::vector<std::string> command_line_args() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace corvantis::shell;
+  // First of all: the installer must see this process from its start on.
+  hold_running_mark();
 
   // The context is built on a thread of its own with a generous stack; the main thread waits.
   ContextJob job;

@@ -12,6 +12,13 @@ namespace corvantis::shell {
 
 namespace {
 
+// A page brought back this many times within the window is lost: the crash dialog follows.
+constexpr std::size_t kMaxReloads = 3;
+constexpr std::uint64_t kReloadWindowMs = 10 * 60'000;
+// Reports of a hung page this close together are one hang; the second one asks the user.
+constexpr int kUnresponsiveReportsBeforeAsking = 2;
+constexpr std::uint64_t kUnresponsiveGapMs = 30'000;
+
 // Takes a string the web view allocated with CoTaskMemAlloc.
 std::string take_text(LPWSTR text) {
   if (!text) return {};
@@ -38,12 +45,13 @@ std::wstring response_header_block(
 
 WebViewGlue::WebViewGlue(ShellCore& core, ICoreWebView2Environment* environment,
                          ICoreWebView2* view, std::function<void(const std::string&)> on_failure,
-                         std::function<void()> on_browser_exited)
+                         std::function<void()> on_browser_exited, RecoveryHooks recovery)
     : core_(core),
       environment_(environment),
       view_(view),
       on_failure_(std::move(on_failure)),
-      on_browser_exited_(std::move(on_browser_exited)) {}
+      on_browser_exited_(std::move(on_browser_exited)),
+      recovery_(std::move(recovery)) {}
 
 std::optional<std::string> WebViewGlue::apply_settings() {
   ComPtr<ICoreWebView2Settings> settings;
@@ -78,6 +86,21 @@ std::optional<std::string> WebViewGlue::apply_settings() {
     hr = settings4->put_IsGeneralAutofillEnabled(FALSE);
     if (SUCCEEDED(hr)) hr = settings4->put_IsPasswordAutosaveEnabled(FALSE);
     if (FAILED(hr)) return "autofill cannot be turned off (" + hresult_text(hr) + ")";
+  }
+  // Touch gestures: a pinch would zoom the page and a swipe would go back a page.
+  ComPtr<ICoreWebView2Settings5> settings5;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings5,
+                                         reinterpret_cast<void**>(settings5.put()))) &&
+      settings5) {
+    hr = settings5->put_IsPinchZoomEnabled(FALSE);
+    if (FAILED(hr)) return "pinch zoom cannot be turned off (" + hresult_text(hr) + ")";
+  }
+  ComPtr<ICoreWebView2Settings6> settings6;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings6,
+                                         reinterpret_cast<void**>(settings6.put()))) &&
+      settings6) {
+    hr = settings6->put_IsSwipeNavigationEnabled(FALSE);
+    if (FAILED(hr)) return "swipe navigation cannot be turned off (" + hresult_text(hr) + ")";
   }
   return std::nullopt;
 }
@@ -165,6 +188,16 @@ std::optional<std::string> WebViewGlue::attach() {
           .get(),
       &token);
   if (FAILED(hr)) return "cannot watch the web view's processes (" + hresult_text(hr) + ")";
+
+  hr = view_->add_NavigationCompleted(
+      make_callback<ICoreWebView2NavigationCompletedEventHandler>(
+          IID_ICoreWebView2NavigationCompletedEventHandler,
+          [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            return on_navigation_completed(args);
+          })
+          .get(),
+      &token);
+  if (FAILED(hr)) return "cannot watch page loads (" + hresult_text(hr) + ")";
 
   // Fires before the new document's scripts run: the old page's subscribers are gone.
   hr = view_->add_ContentLoading(make_callback<ICoreWebView2ContentLoadingEventHandler>(
@@ -286,9 +319,51 @@ HRESULT WebViewGlue::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args
     if (on_browser_exited_) on_browser_exited_();
   } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
     // The page's process ended: the web view stays, and a reload brings the page back.
-    view_->Reload();
+    reload_page();
+  } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    on_unresponsive();
   }
   return S_OK;
+}
+
+void WebViewGlue::reload_page() {
+  const std::uint64_t now = now_ms();
+  std::erase_if(recent_reloads_, [now](std::uint64_t at) { return now - at >= kReloadWindowMs; });
+  if (recent_reloads_.size() >= kMaxReloads) {
+    if (recovery_.on_page_lost) recovery_.on_page_lost();
+    return;
+  }
+  recent_reloads_.push_back(now);
+  unresponsive_reports_ = 0;
+  view_->Reload();
+}
+
+void WebViewGlue::on_unresponsive() {
+  if (asking_) return;
+  const std::uint64_t now = now_ms();
+  if (unresponsive_reports_ > 0 && now - last_unresponsive_ms_ >= kUnresponsiveGapMs)
+    unresponsive_reports_ = 0;
+  last_unresponsive_ms_ = now;
+  if (++unresponsive_reports_ < kUnresponsiveReportsBeforeAsking || !recovery_.ask_reload) return;
+  asking_ = true;
+  const bool reload = recovery_.ask_reload();
+  asking_ = false;
+  // Waiting starts the count again: asked once more only if the page hangs on.
+  unresponsive_reports_ = 0;
+  last_unresponsive_ms_ = now_ms();
+  if (reload) reload_page();
+}
+
+HRESULT WebViewGlue::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  if (FAILED(args->get_IsSuccess(&success)) || !success) return S_OK;
+  unresponsive_reports_ = 0;
+  if (recovery_.on_page_loaded) recovery_.on_page_loaded();
+  return S_OK;
+}
+
+std::uint64_t WebViewGlue::now_ms() const {
+  return recovery_.now_ms ? recovery_.now_ms() : GetTickCount64();
 }
 
 HRESULT WebViewGlue::on_permission(ICoreWebView2PermissionRequestedEventArgs* args) {

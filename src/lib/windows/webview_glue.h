@@ -11,12 +11,27 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "WebView2.h"
 #include "lib/shell_core.h"
 #include "lib/windows/com_callback.h"
 
 namespace corvantis::shell {
+
+// What the shell does when the page's process fails. Any hook may be empty.
+struct RecoveryHooks {
+  // The page's process kept ending and reloads did not bring it back for good: the shell shows
+  // its crash dialog.
+  std::function<void()> on_page_lost;
+  // The page has hung for a while: true to reload it, false to wait for it. Modal; reports
+  // that arrive meanwhile are not asked about again.
+  std::function<bool()> ask_reload;
+  // A top-level navigation completed with a page.
+  std::function<void()> on_page_loaded;
+  // Milliseconds of a steady clock; GetTickCount64 when empty.
+  std::function<std::uint64_t()> now_ms;
+};
 
 class WebViewGlue {
  public:
@@ -26,7 +41,7 @@ class WebViewGlue {
   // and the shell decides whether to make a new one.
   WebViewGlue(ShellCore& core, ICoreWebView2Environment* environment, ICoreWebView2* view,
               std::function<void(const std::string&)> on_failure,
-              std::function<void()> on_browser_exited = {});
+              std::function<void()> on_browser_exited = {}, RecoveryHooks recovery = {});
 
   // Installs the handlers and the page script, then starts loading the page once the script is
   // in place. An error text when the web view refuses a step.
@@ -42,6 +57,11 @@ class WebViewGlue {
   HRESULT on_permission(ICoreWebView2PermissionRequestedEventArgs* args);
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+  HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+  void on_unresponsive();
+  // Reloads the page unless it has been reloaded too often lately; then the page is lost.
+  void reload_page();
+  std::uint64_t now_ms() const;
   std::optional<std::string> apply_settings();
   std::optional<std::string> add_resource_filter();
   void post_reply(std::uint64_t id, const std::string& reply_text);
@@ -51,6 +71,13 @@ class WebViewGlue {
   ComPtr<ICoreWebView2> view_;
   std::function<void(const std::string&)> on_failure_;
   std::function<void()> on_browser_exited_;
+  RecoveryHooks recovery_;
+  // When the page was reloaded after a failure, within the recent window.
+  std::vector<std::uint64_t> recent_reloads_;
+  // Reports of a hung page in a row, and when the last came.
+  int unresponsive_reports_ = 0;
+  std::uint64_t last_unresponsive_ms_ = 0;
+  bool asking_ = false;
 };
 
 // The address filter under which the web view hands requests to the glue.

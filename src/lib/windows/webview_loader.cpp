@@ -24,7 +24,17 @@ WebView2Loader load_webview2_loader() {
 }
 
 bool is_runtime_missing(HRESULT result) {
-  return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  // No runtime at all, or one that was uninstalled while its files are still being removed.
+  return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+         result == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
+}
+
+bool creation_may_be_retried(HRESULT result) {
+  // A missing runtime stays missing; ERROR_INVALID_STATE means the data folder is in use with
+  // other options, which a new environment with the same ones meets again; E_ABORT is a window
+  // that is closing.
+  return FAILED(result) && !is_runtime_missing(result) &&
+         result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && result != E_ABORT;
 }
 
 std::string hresult_text(HRESULT result) {

@@ -25,8 +25,12 @@ struct WebView2Loader {
 // search path, where another program's copy could stand in).
 WebView2Loader load_webview2_loader();
 
-// The environment's result when no WebView2 runtime is installed.
+// The environment's result when no WebView2 runtime is installed (or it is being uninstalled).
 bool is_runtime_missing(HRESULT result);
+
+// Whether a failed creation of the environment or the web view is worth one more try from a
+// new environment (the runtime may have been updated or its browser process may have ended).
+bool creation_may_be_retried(HRESULT result);
 
 std::string hresult_text(HRESULT result);
 

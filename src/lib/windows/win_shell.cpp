@@ -45,12 +45,36 @@ constexpr UINT kBrowserExited = WM_APP + 3;
 
 constexpr wchar_t kCrashTitle[] = L"Corvantis";
 constexpr wchar_t kCrashText[] = L"Corvantis se cerró inesperadamente. Vuelve a abrirlo.";
+constexpr wchar_t kUnresponsiveText[] =
+    L"La ventana de Corvantis no responde.\n\n¿Recargarla ahora? Lo ya guardado no se pierde. "
+    L"Elija «No» para seguir esperando.";
 
-[[noreturn]] void fail_startup(const std::string& cause) {
-  std::fprintf(stderr, "%s\n", startup_failure_message(cause).c_str());
+// Set while the program ends with a message on screen: the window's own work (tasks, web-view
+// events) stops, as the box's loop would otherwise run it.
+bool g_ending = false;
+
+// Where a windowed program's messages are seen: a box, owned by the window when there is one.
+void show_error_box(HWND owner, const std::wstring& text, const wchar_t* title) {
+  g_ending = true;
+  MessageBoxW(owner && IsWindow(owner) ? owner : nullptr, text.c_str(), title,
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+// `shown`: the message box is shown unless a dialog of its own already told the user.
+[[noreturn]] void fail_startup(const std::string& cause, HWND owner = nullptr, bool shown = true) {
+  const std::string message = startup_failure_message(cause);
+  std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
+  if (shown) show_error_box(owner, to_wide(message), kCrashTitle);
   // Nothing is saved and no destructor runs: the web view's threads may still be working.
   _exit(kStartupFailureStatus);
+}
+
+[[noreturn]] void crash_exit(HWND owner, const std::string& cause) {
+  std::fprintf(stderr, "corvantis: %s\n", cause.c_str());
+  std::fflush(stderr);
+  show_error_box(owner, kCrashText, kCrashTitle);
+  _exit(1);
 }
 
 // The web view's own data (cache, local storage of the page) lives in the local, not the
@@ -71,7 +95,8 @@ class WindowsShell final : public WebViewHost {
 
   bool create_window();
   void start_web_view(const WebView2Loader& loader);
-  std::optional<std::string> setup();
+  // Loads the store on a worker while the loop runs; a failure ends the start with a message.
+  void start_setup();
   ShellCore& core() { return core_; }
 
   // WebViewHost
@@ -107,14 +132,24 @@ class WindowsShell final : public WebViewHost {
   // web view then fails with E_ABORT inside DestroyWindow), or the end of a program whose web
   // view could not be brought back.
   [[noreturn]] void web_view_failed(const std::string& cause);
+  // The environment or the web view could not be made: once more from a new environment when
+  // that may help, else a failed start.
+  void creation_failed(HRESULT result, const std::string& cause);
   void recreate_web_view();
 
   ShellCore core_;
   HWND window_ = nullptr;
   WebView2Loader loader_;
   bool closing_ = false;
-  // Set once the web view was made again after its browser process ended: a second end is final.
+  // Set once the web view was made again after its browser process ended: a second end before
+  // the page has loaded again is final.
   bool recreated_ = false;
+  // Set once a failed creation was tried again.
+  bool creation_retried_ = false;
+  bool setup_done_ = false;
+  // An environment failure heard before setup finished: handled after it (a store that cannot
+  // be read is told first).
+  std::optional<HRESULT> early_environment_failure_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   std::unique_ptr<WebViewGlue> glue_;
@@ -191,8 +226,7 @@ void WindowsShell::start_web_view(const WebView2Loader& loader) {
             return on_environment(result, environment);
           })
           .get());
-  // A failure reported at once is handled from the loop, like one reported later, so that the
-  // setup step runs first either way.
+  // A failure reported at once is handled from the loop, like one reported later.
   if (FAILED(hr)) PostMessageW(window_, kEnvironmentFailed, static_cast<WPARAM>(hr), 0);
 }
 
@@ -210,25 +244,37 @@ HRESULT WindowsShell::on_environment(HRESULT result, ICoreWebView2Environment* e
                      return on_controller(r, controller);
                    })
                    .get());
-  if (FAILED(hr)) web_view_failed("cannot create the web view (" + hresult_text(hr) + ")");
+  if (FAILED(hr)) creation_failed(hr, "cannot create the web view (" + hresult_text(hr) + ")");
   return S_OK;
 }
 
 HRESULT WindowsShell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-  if (FAILED(result) || !controller)
-    web_view_failed("cannot create the web view (" +
-                    hresult_text(FAILED(result) ? result : E_FAIL) + ")");
+  if (FAILED(result) || !controller) {
+    HRESULT failure = FAILED(result) ? result : E_FAIL;
+    creation_failed(failure, "cannot create the web view (" + hresult_text(failure) + ")");
+    return S_OK;
+  }
   controller_ = controller;
   ComPtr<ICoreWebView2> view;
   if (FAILED(controller->get_CoreWebView2(view.put())) || !view)
     web_view_failed("cannot create the web view");
   fit_web_view();
+  RecoveryHooks recovery{
+      [this] { crash_exit(window_, "the page's process kept ending"); },
+      [this] {
+        return MessageBoxW(window_, kUnresponsiveText, kCrashTitle,
+                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+      },
+      // A page is back: a later end of the browser process is a new failure, met once more.
+      [this] { recreated_ = false; },
+      {},
+  };
   glue_ = std::make_unique<WebViewGlue>(
       core_, environment_.get(), view.get(),
       [this](const std::string& error) { web_view_failed(error); },
       // Not from inside the web view's own event: the handler must return before the old web
       // view is let go.
-      [this] { PostMessageW(window_, kBrowserExited, 0, 0); });
+      [this] { PostMessageW(window_, kBrowserExited, 0, 0); }, std::move(recovery));
   if (auto err = glue_->attach()) web_view_failed(*err);
   memory_ = std::make_unique<MemoryTarget>(memory_target_setter(view.get()));
   if (IsIconic(window_)) memory_->on_size(SIZE_MINIMIZED);
@@ -241,13 +287,19 @@ void WindowsShell::web_view_failed(const std::string& cause) {
     std::fflush(stderr);
     _exit(0);
   }
-  if (recreated_) {
-    std::fprintf(stderr, "corvantis: %s\n", cause.c_str());
-    MessageBoxW(window_, kCrashText, kCrashTitle, MB_OK | MB_ICONERROR);
-    std::fflush(stderr);
-    _exit(1);
-  }
-  fail_startup(cause);
+  if (recreated_) crash_exit(window_, cause);
+  fail_startup(cause, window_);
+}
+
+void WindowsShell::creation_failed(HRESULT result, const std::string& cause) {
+  if (closing_ || !IsWindow(window_)) web_view_failed(cause);
+  if (creation_retried_ || !creation_may_be_retried(result)) web_view_failed(cause);
+  creation_retried_ = true;
+  glue_.reset();
+  if (controller_) controller_->Close();
+  controller_ = ComPtr<ICoreWebView2Controller>();
+  environment_ = ComPtr<ICoreWebView2Environment>();
+  start_web_view(loader_);
 }
 
 void WindowsShell::recreate_web_view() {
@@ -263,7 +315,7 @@ void WindowsShell::recreate_web_view() {
   start_web_view(loader_);
 }
 
-std::optional<std::string> WindowsShell::setup() {
+void WindowsShell::start_setup() {
   auto folder = platform::application_data_folder();
   EngineServices services{
       folder.path,
@@ -284,7 +336,13 @@ std::optional<std::string> WindowsShell::setup() {
       },
   };
   add_autostart_commands(core_, &autostart_);
-  return core_.setup(services);
+  core_.start_setup(services, [this](std::optional<std::string> err) {
+    if (err) fail_startup(*err, window_);
+    setup_done_ = true;
+    if (early_environment_failure_)
+      PostMessageW(window_, kEnvironmentFailed, static_cast<WPARAM>(*early_environment_failure_),
+                   0);
+  });
 }
 
 void WindowsShell::run_tasks() {
@@ -315,6 +373,9 @@ LRESULT CALLBACK WindowsShell::window_proc(HWND window, UINT message, WPARAM wpa
 }
 
 LRESULT WindowsShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (g_ending &&
+      (message == kRunTasks || message == kEnvironmentFailed || message == kBrowserExited))
+    return 0;
   switch (message) {
     case WM_GETMINMAXINFO: {
       SIZE min = outer_size(window_, kMainWindow.min_width, kMainWindow.min_height,
@@ -351,11 +412,16 @@ LRESULT WindowsShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case kEnvironmentFailed: {
       auto hr = static_cast<HRESULT>(wparam);
+      if (!setup_done_) {
+        early_environment_failure_ = hr;
+        return 0;
+      }
       if (is_runtime_missing(hr) && !recreated_) {
         show_runtime_missing_dialog(window_);
-        fail_startup(std::string(kRuntimeMissingCause));
+        fail_startup(std::string(kRuntimeMissingCause), window_, /*shown=*/false);
       }
-      web_view_failed("cannot start the web view (" + hresult_text(hr) + ")");
+      creation_failed(hr, "cannot start the web view (" + hresult_text(hr) + ")");
+      return 0;
     }
     case kBrowserExited:
       recreate_web_view();
@@ -384,7 +450,7 @@ int run_windows_shell(const AppContext& context, const std::vector<std::string>&
         return 0;
       case SingleInstance::Role::refused:
         // Never a second window and a second writer of the same store.
-        fail_startup("Corvantis is already running for this user but did not answer");
+        fail_startup("Corvantis ya está abierto para este usuario, pero no responde");
       case SingleInstance::Role::first:
         break;
     }
@@ -403,13 +469,16 @@ int run_windows_shell(const AppContext& context, const std::vector<std::string>&
   if (!shell->create_window())
     fail_startup("cannot create the window (" + hresult_text(HRESULT_FROM_WIN32(GetLastError())) +
                  ")");
+  // From here on a failure is told in a box owned by the window.
   // Later starts were heard from the moment this one became the program; from now on the
   // window takes them (the core keeps a link until the page listens for it).
   instance.serve([shell](const std::vector<std::string>& later) {
     shell->post_to_ui([shell, later] { shell->core().on_second_start(later); });
   });
+  // The store loads on a worker while the web view starts: a large store, or one on a file
+  // server, never leaves a window that does not answer.
+  shell->start_setup();
   shell->start_web_view(loader);
-  if (auto err = shell->setup()) fail_startup(*err);
 
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {

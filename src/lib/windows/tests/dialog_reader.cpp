@@ -11,9 +11,14 @@
 // on the focused control.
 //
 // Exits 0 when the dialog was found, 1 after 60 seconds without it.
+//
+//   corvantis_dialog_reader.exe --mutex NAME              exits 0 when the named mutex exists
+//   corvantis_dialog_reader.exe --hold-mutex NAME SECONDS holds the named mutex that long (a
+//                                                         program starting, with no window yet)
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -103,6 +108,19 @@ int main() {
   if (argc < 2) {
     std::fprintf(stderr, "usage: corvantis_dialog_reader TITLE [--click-link] [--press-ok]\n");
     return 2;
+  }
+  if (std::wstring(argv[1]) == L"--mutex" && argc == 3) {
+    HANDLE mark = OpenMutexW(SYNCHRONIZE, FALSE, argv[2]);
+    if (!mark) return 1;
+    CloseHandle(mark);
+    return 0;
+  }
+  if (std::wstring(argv[1]) == L"--hold-mutex" && argc == 4) {
+    HANDLE mark = CreateMutexW(nullptr, FALSE, argv[2]);
+    if (!mark) return 1;
+    Sleep(static_cast<DWORD>(_wtoi(argv[3])) * 1000);
+    CloseHandle(mark);
+    return 0;
   }
   Search search{argv[1]};
   bool click_link = false, press_ok = false, owner = false, enter = false;

@@ -208,9 +208,9 @@ class FakeNewWindowArgs final : public Fake<ICoreWebView2NewWindowRequestedEvent
   BOOL user_initiated_;
 };
 
-// The web view's settings, up to the fourth version of the interface (or only the first, as an
+// The web view's settings, up to the sixth version of the interface (or only the first, as an
 // old runtime has). Records each value put; a setting named in `failing` refuses.
-class FakeSettings final : public ICoreWebView2Settings4 {
+class FakeSettings final : public ICoreWebView2Settings6 {
  public:
   explicit FakeSettings(bool old_runtime) : old_runtime_(old_runtime) {}
   virtual ~FakeSettings() = default;
@@ -222,12 +222,14 @@ class FakeSettings final : public ICoreWebView2Settings4 {
     if (!old_runtime_)
       known = known || IsEqualIID(riid, IID_ICoreWebView2Settings2) ||
               IsEqualIID(riid, IID_ICoreWebView2Settings3) ||
-              IsEqualIID(riid, IID_ICoreWebView2Settings4);
+              IsEqualIID(riid, IID_ICoreWebView2Settings4) ||
+              IsEqualIID(riid, IID_ICoreWebView2Settings5) ||
+              IsEqualIID(riid, IID_ICoreWebView2Settings6);
     if (!known) {
       *out = nullptr;
       return E_NOINTERFACE;
     }
-    *out = static_cast<ICoreWebView2Settings4*>(this);
+    *out = static_cast<ICoreWebView2Settings6*>(this);
     AddRef();
     return S_OK;
   }
@@ -260,6 +262,8 @@ class FakeSettings final : public ICoreWebView2Settings4 {
   CORVANTIS_FAKE_SETTING(AreBrowserAcceleratorKeysEnabled)
   CORVANTIS_FAKE_SETTING(IsPasswordAutosaveEnabled)
   CORVANTIS_FAKE_SETTING(IsGeneralAutofillEnabled)
+  CORVANTIS_FAKE_SETTING(IsPinchZoomEnabled)
+  CORVANTIS_FAKE_SETTING(IsSwipeNavigationEnabled)
 #undef CORVANTIS_FAKE_SETTING
   CORVANTIS_FAKE_NOTIMPL(get_UserAgent, (LPWSTR*))
   CORVANTIS_FAKE_NOTIMPL(put_UserAgent, (LPCWSTR))
@@ -309,6 +313,25 @@ class FakeProcessFailedArgs final : public Fake<ICoreWebView2ProcessFailedEventA
 
  private:
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+class FakeNavigationCompletedArgs final : public Fake<ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  explicit FakeNavigationCompletedArgs(BOOL success)
+      : Fake(IID_ICoreWebView2NavigationCompletedEventArgs), success_(success) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+    *value = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+    *value = success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                      : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED;
+    return S_OK;
+  }
+  CORVANTIS_FAKE_NOTIMPL(get_NavigationId, (UINT64*))
+
+ private:
+  BOOL success_;
 };
 
 class FakePermissionArgs final : public Fake<ICoreWebView2PermissionRequestedEventArgs> {
@@ -364,6 +387,7 @@ class FakeWebView final : public Fake<ICoreWebView2> {
   ComPtr<ICoreWebView2ContentLoadingEventHandler> on_content_loading;
   ComPtr<ICoreWebView2NavigationStartingEventHandler> on_navigation_starting;
   ComPtr<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
+  ComPtr<ICoreWebView2NavigationCompletedEventHandler> on_navigation_completed;
 
   // Raising events, as the web view does on its UI thread.
   ComPtr<FakeResourceArgs> request(const std::wstring& uri) {
@@ -403,6 +427,11 @@ class FakeWebView final : public Fake<ICoreWebView2> {
   }
   void load_new_document() {
     if (on_content_loading) on_content_loading->Invoke(this, nullptr);
+  }
+  void complete_navigation(BOOL success) {
+    ComPtr<FakeNavigationCompletedArgs> args;
+    *args.put() = new FakeNavigationCompletedArgs(success);
+    if (on_navigation_completed) on_navigation_completed->Invoke(this, args.get());
   }
 
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -485,8 +514,12 @@ class FakeWebView final : public Fake<ICoreWebView2> {
   CORVANTIS_FAKE_NOTIMPL(add_HistoryChanged,
                          (ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*))
   CORVANTIS_FAKE_NOTIMPL(remove_HistoryChanged, (EventRegistrationToken))
-  CORVANTIS_FAKE_NOTIMPL(add_NavigationCompleted,
-                         (ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*))
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* token) override {
+    on_navigation_completed = h;
+    token->value = 7;
+    return S_OK;
+  }
   CORVANTIS_FAKE_NOTIMPL(remove_NavigationCompleted, (EventRegistrationToken))
   CORVANTIS_FAKE_NOTIMPL(add_FrameNavigationStarting,
                          (ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*))

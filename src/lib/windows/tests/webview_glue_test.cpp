@@ -16,6 +16,7 @@
 #include "lib/assets.h"
 #include "lib/bridge_script.h"
 #include "lib/windows/tests/fake_webview2.h"
+#include "lib/windows/webview_loader.h"
 #include "lib/windows/wide_text.h"
 #include "platform/windows/durable_file.h"
 #include "platform/windows/system.h"
@@ -75,9 +76,21 @@ class Glue : public ::testing::Test {
     *view.put() = new FakeWebView(old_runtime);
     view->settings->failing = std::move(failing_setting);
     *environment.put() = new FakeEnvironment;
+    RecoveryHooks recovery{
+        [this] { ++pages_lost; },
+        [this] {
+          ++asked;
+          // A report that arrives while the question is open is not a second question.
+          view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+          return answer_reload;
+        },
+        [this] { ++pages_loaded; },
+        [this] { return now_ms; },
+    };
     glue = std::make_unique<WebViewGlue>(
         *core, environment.get(), view.get(),
-        [this](const std::string& e) { failures.push_back(e); }, [this] { ++browser_exits; });
+        [this](const std::string& e) { failures.push_back(e); }, [this] { ++browser_exits; },
+        std::move(recovery));
     host.glue = glue.get();
     return glue->attach();
   }
@@ -119,6 +132,11 @@ class Glue : public ::testing::Test {
   std::unique_ptr<WebViewGlue> glue;
   std::vector<std::string> failures;
   int browser_exits = 0;
+  int pages_lost = 0;
+  int pages_loaded = 0;
+  int asked = 0;
+  bool answer_reload = false;
+  std::uint64_t now_ms = 5'000'000;
   platform::WindowsDurableFile files;
   platform::SystemClock clock;
   platform::SystemRandom random;
@@ -336,7 +354,8 @@ TEST_F(Glue, TurnsOffTheBrowserFeaturesOfTheWebView) {
   for (const char* name :
        {"AreDevToolsEnabled", "AreHostObjectsAllowed", "AreDefaultContextMenusEnabled",
         "IsZoomControlEnabled", "IsStatusBarEnabled", "AreBrowserAcceleratorKeysEnabled",
-        "IsGeneralAutofillEnabled", "IsPasswordAutosaveEnabled"}) {
+        "IsGeneralAutofillEnabled", "IsPasswordAutosaveEnabled", "IsPinchZoomEnabled",
+        "IsSwipeNavigationEnabled"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(view->settings->values.count(name), 1u);
     EXPECT_EQ(view->settings->values[name], FALSE);
@@ -354,6 +373,8 @@ TEST_F(Glue, ASettingTheWebViewRefusesFailsTheStartBeforeThePageLoads) {
       {"AreDefaultContextMenusEnabled", "the context menu cannot be turned off"},
       {"AreBrowserAcceleratorKeysEnabled", "browser keys cannot be turned off"},
       {"IsGeneralAutofillEnabled", "autofill cannot be turned off"},
+      {"IsPinchZoomEnabled", "pinch zoom cannot be turned off"},
+      {"IsSwipeNavigationEnabled", "swipe navigation cannot be turned off"},
   };
   for (const auto& [setting, message] : cases) {
     SCOPED_TRACE(setting);
@@ -365,16 +386,92 @@ TEST_F(Glue, ASettingTheWebViewRefusesFailsTheStartBeforeThePageLoads) {
   }
 }
 
-TEST_F(Glue, ABrowserThatEndsIsReportedAndAPageThatEndsIsReloaded) {
+TEST_F(Glue, ABrowserThatEndsIsReportedAndAPageThatEndsIsReloadedABoundedNumberOfTimes) {
   start();
-  view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-  EXPECT_EQ(view->reloads, 1);
-  EXPECT_EQ(browser_exits, 0);
   view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   EXPECT_EQ(browser_exits, 1);
   view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
-  EXPECT_EQ(view->reloads, 1);
+  EXPECT_EQ(view->reloads, 0);
+
+  // A page whose process keeps ending, even right after each reload has loaded it again: a few
+  // reloads, then the crash dialog instead of a window that flickers for good.
+  for (int i = 0; i < 3; ++i) {
+    view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    view->complete_navigation(TRUE);
+    now_ms += 20'000;
+  }
+  EXPECT_EQ(view->reloads, 3);
+  EXPECT_EQ(pages_lost, 0);
+  view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_EQ(view->reloads, 3);
+  EXPECT_EQ(pages_lost, 1);
+
+  // Failures far apart are each brought back.
+  start();
+  for (int i = 0; i < 6; ++i) {
+    now_ms += 11 * 60'000;
+    view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  }
+  EXPECT_EQ(view->reloads, 6);
+  EXPECT_EQ(pages_lost, 1);
   EXPECT_EQ(browser_exits, 1);
+}
+
+TEST_F(Glue, AnUnresponsivePageThatStaysSoIsOfferedAWaitOrAReload) {
+  start();
+  // One report is a hiccup; the web view repeats it every few seconds while the page hangs.
+  view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  EXPECT_EQ(asked, 0);
+  now_ms += 5'000;
+  view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(view->reloads, 0) << "the user chose to wait";
+
+  now_ms += 5'000;
+  answer_reload = true;
+  view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  EXPECT_EQ(asked, 1) << "after a wait, asked again only once it hangs on";
+  now_ms += 5'000;
+  view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(view->reloads, 1);
+
+  // Reports minutes apart are separate hiccups.
+  view->complete_navigation(TRUE);
+  for (int i = 0; i < 3; ++i) {
+    now_ms += 120'000;
+    view->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  }
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(Glue, APageThatLoadedIsReported) {
+  start();
+  view->complete_navigation(FALSE);
+  EXPECT_EQ(pages_loaded, 0);
+  view->complete_navigation(TRUE);
+  EXPECT_EQ(pages_loaded, 1);
+}
+
+TEST(WebViewCreation, OnlyAFailureANewEnvironmentMayCureIsRetried) {
+  const struct {
+    HRESULT result;
+    bool missing;
+    bool retried;
+  } cases[] = {
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), true, false},
+      {HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), true, false},
+      {HRESULT_FROM_WIN32(ERROR_INVALID_STATE), false, false},
+      {E_ABORT, false, false},
+      {E_FAIL, false, true},
+      {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), false, true},
+      {S_OK, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hresult_text(c.result));
+    EXPECT_EQ(is_runtime_missing(c.result), c.missing);
+    EXPECT_EQ(creation_may_be_retried(c.result), c.retried);
+  }
 }
 
 TEST_F(Glue, ALinkHandedOverBeforeThePageListensArrivesOnceItDoes) {
@@ -388,6 +485,23 @@ TEST_F(Glue, ALinkHandedOverBeforeThePageListensArrivesOnceItDoes) {
   EXPECT_EQ(to_utf8(view->executed_scripts[0]),
             event_delivery_script(std::string(kNewLinkEvent),
                                   R"(["corvantis-desktop://auth-callback?code=early"])",
+                                  "[" + (*id)["value"].dump() + "]"));
+}
+
+TEST_F(Glue, ALinkHandedOverWhileThePageReloadsArrivesInTheNewPage) {
+  start();
+  setup();
+  ASSERT_TRUE(call("plugin:event|listen", {{"event", std::string(kNewLinkEvent)}}));
+  ASSERT_FALSE(view->navigate(kPage, FALSE)->cancelled);
+  core->on_second_start({"corvantis-desktop://auth-callback?code=reload"});
+  EXPECT_TRUE(view->executed_scripts.empty()) << "run in the page that is going away";
+  view->load_new_document();
+  auto id = call("plugin:event|listen", {{"event", std::string(kNewLinkEvent)}});
+  ASSERT_TRUE(id);
+  ASSERT_EQ(view->executed_scripts.size(), 1u);
+  EXPECT_EQ(to_utf8(view->executed_scripts[0]),
+            event_delivery_script(std::string(kNewLinkEvent),
+                                  R"(["corvantis-desktop://auth-callback?code=reload"])",
                                   "[" + (*id)["value"].dump() + "]"));
 }
 
