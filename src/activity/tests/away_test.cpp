@@ -295,8 +295,9 @@ TEST(AwayPeriods, KeptForFourteenDaysAndAHundredOnLoadAndEverySaveForEveryAccoun
   // Four days later any save leaves out what has grown older than 14 days, in every account.
   e.clock.t = loaded_at + days(4);
   e.bind();
+  const DiskData file = e.saved_data();
   for (const char* owner : {"a", kOwner}) {
-    const auto& saved = e.saved_data().accounts.at(owner).away_periods;
+    const auto& saved = file.accounts.at(owner).away_periods;
     ASSERT_FALSE(saved.empty()) << owner;
     EXPECT_EQ(saved.front().id, "p72") << owner;
     EXPECT_EQ(saved.size(), 34u) << owner;
