@@ -4,6 +4,8 @@
 // windows taken from the script. One JSON line out for every line in:
 //   {"call": NAME, "args": {...}}                          -> {"ok": RESULT} | {"err": TEXT}
 //   {"tick": {"now": RFC3339, "window": {...}|null, "idle": SECONDS|null}} -> {"changed": BOOL}
+//     "tick" may also hold "monotonic": SECONDS|null, a clock that counts sleep and ignores
+//     steps of the wall clock (see activity::Clock::monotonic)
 //   {"fail_saves": BOOL}                                   -> {"ok": null}
 // A store that fails to load prints {"load_error": TEXT} and exits with status 1.
 

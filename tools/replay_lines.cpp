@@ -1,5 +1,7 @@
 #include "replay_lines.h"
 
+#include <chrono>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "activity/commands.h"
@@ -32,6 +34,9 @@ std::string dump(const ojson& v) {
   return v.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
+// A thousand years: beyond it a reading is no clock's, and converting it could overflow.
+constexpr double kLongestMonotonicSeconds = 1000.0 * 365 * 24 * 60 * 60;
+
 std::string error_line(const std::string& text) {
   return dump(ojson{{"err", text}});
 }
@@ -63,8 +68,20 @@ std::string run_tick(activity::ActivityTracker& tracker, ScriptClock& clock, con
     idle = i->get<double>();
   }
 
+  // Seconds on a clock that counts sleep and ignores steps of the wall clock, as the platform's
+  // `Clock::monotonic` reads it; scripts without it sample as a platform without such a clock.
+  std::optional<activity::UtcDuration> monotonic;
+  if (const auto m = tick.find("monotonic"); m != tick.end() && !m->is_null()) {
+    if (!m->is_number() || !std::isfinite(m->get<double>()) || m->get<double>() < 0 ||
+        m->get<double>() > kLongestMonotonicSeconds) {
+      return error_line("`tick.monotonic` must be a number of seconds (0 or more) or null");
+    }
+    monotonic = std::chrono::duration_cast<activity::UtcDuration>(
+        std::chrono::duration<double>(m->get<double>()));
+  }
+
   clock.script_now = *now;
-  const bool changed = activity::run_sample(tracker, std::move(window), *now, idle);
+  const bool changed = activity::run_sample(tracker, std::move(window), *now, idle, monotonic);
   return dump(ojson{{"changed", changed}});
 }
 

@@ -41,11 +41,14 @@ CommandOutcome dismiss_away_period(ActivityTracker& tracker, CommandArgs& args) 
   const auto it = std::find_if(periods.begin(), periods.end(),
                                [&](const AwayPeriod& p) { return p.id == *id; });
   if (it == periods.end()) return CommandOutcome::reject(kUnknownPeriod);
-  const auto index = it - periods.begin();
   AwayPeriod removed = std::move(*it);
   periods.erase(it);
   if (auto err = save_store(tracker)) {
-    periods.insert(periods.begin() + index, std::move(removed));
+    // Back in start order: the save may have let older periods go meanwhile.
+    const auto at = std::upper_bound(
+        periods.begin(), periods.end(), removed.started_at,
+        [](UtcTime start, const AwayPeriod& other) { return start < other.started_at; });
+    periods.insert(at, std::move(removed));
     return CommandOutcome::reject(*err);
   }
   return CommandOutcome::success(nullptr);

@@ -23,6 +23,10 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual UtcTime now() = 0;
+  // Time since an arbitrary fixed origin on a clock that keeps counting while the computer
+  // sleeps and that setting the date does not move. Against `now`, it tells a pause in sampling
+  // (sleep) from a step of the wall clock. None where the system offers no such clock.
+  virtual std::optional<UtcDuration> monotonic() { return std::nullopt; }
 };
 
 class RandomSource {

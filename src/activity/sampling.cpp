@@ -28,6 +28,29 @@ void cut_idle_time(FocusSession& session, UtcTime now, double idle_seconds) {
   session.ended_at = std::max(session.started_at, std::min(session.ended_at, cutoff));
 }
 
+// How a sample follows the one before it.
+enum class Continuity {
+  next,  // within the sampling rhythm
+  gap,   // sampling stopped for a while (sleep, a stalled process)
+  step,  // the wall clock was set: backwards, or forwards further than the time that passed
+};
+
+Continuity continuity_of(const TrackerState& st, UtcTime now,
+                         std::optional<UtcDuration> monotonic) {
+  if (!st.last_tick_at) return Continuity::next;
+  const UtcDuration wall = now - *st.last_tick_at;
+  if (wall < UtcDuration::zero()) return Continuity::step;
+  const auto limit = std::chrono::seconds(kGapLimitSeconds);
+  // The monotonic clock counts sleep but not steps of the wall clock: a wall clock that moved
+  // further than it did was set.
+  if (monotonic && st.last_tick_monotonic && *monotonic >= *st.last_tick_monotonic) {
+    const UtcDuration elapsed = *monotonic - *st.last_tick_monotonic;
+    if (wall - elapsed > limit || elapsed - wall > limit) return Continuity::step;
+  }
+  return whole_seconds_between(*st.last_tick_at, now) > kGapLimitSeconds ? Continuity::gap
+                                                                         : Continuity::next;
+}
+
 bool same_window(const FocusSession& s, const ForegroundWindow& w, std::string_view title,
                  const std::string& work_date) {
   return s.app_name == w.app_name && s.window_title == title && s.work_date == work_date;
@@ -49,7 +72,8 @@ bool is_own_window(std::string_view app_name) {
 }
 
 bool sampling_tick(ActivityTracker& tracker, const std::optional<ForegroundWindow>& raw_window,
-                   UtcTime now, const std::string& work_date, std::optional<double> idle_seconds) {
+                   UtcTime now, const std::string& work_date, std::optional<double> idle_seconds,
+                   std::optional<UtcDuration> monotonic) {
   std::lock_guard lock(tracker.mutex());
   TrackerState& st = tracker.state();
   // Old sent sessions leave the store at start-up and then once a day, owner or not.
@@ -66,18 +90,22 @@ bool sampling_tick(ActivityTracker& tracker, const std::optional<ForegroundWindo
   }
   const std::optional<ForegroundWindow>& w = *window;
 
-  const bool gap =
-      st.last_tick_at &&
-      (now < *st.last_tick_at || whole_seconds_between(*st.last_tick_at, now) > kGapLimitSeconds);
-  bool changed = gap;
+  const Continuity continuity = continuity_of(st, now, monotonic);
+  // Either way the session in progress cannot be measured across it.
+  const bool broken = continuity != Continuity::next;
+  bool changed = broken;
   const std::optional<UtcTime> previous_tick = st.last_tick_at;
   st.last_tick_at = now;
+  st.last_tick_monotonic = monotonic;
 
   const bool idle_known = idle_seconds && std::isfinite(*idle_seconds);
   const bool idle = !idle_known || *idle_seconds >= kIdleThresholdSeconds;
   st.user_idle = idle;
 
-  if (gap) close_active_session(st);
+  if (broken) close_active_session(st);
+  // A step of the wall clock is no time away: the watch starts again from here.
+  if (continuity == Continuity::step) st.away.restart(now);
+  const bool gap = continuity == Continuity::gap;
   if (watch_away(st, tracker.random(), now, gap ? previous_tick : std::nullopt, idle_seconds)) {
     changed = true;
   }
@@ -130,9 +158,9 @@ bool sampling_tick(ActivityTracker& tracker, const std::optional<ForegroundWindo
 }
 
 bool run_sample(ActivityTracker& tracker, std::optional<ForegroundWindow> window, UtcTime now,
-                std::optional<double> idle_seconds) {
+                std::optional<double> idle_seconds, std::optional<UtcDuration> monotonic) {
   if (window && is_own_window(window->app_name)) window.reset();
-  return sampling_tick(tracker, window, now, work_date_for(now), idle_seconds);
+  return sampling_tick(tracker, window, now, work_date_for(now), idle_seconds, monotonic);
 }
 
 }  // namespace corvantis::activity

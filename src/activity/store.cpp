@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "away.h"
+
 #include <exception>
 #include <utility>
 
@@ -44,6 +46,10 @@ std::optional<std::string> save_store(ActivityTracker& tracker) {
           kMinimumSessionSeconds) {
     extra = &*state.active_session;
   }
+
+  // Every save keeps only the away periods still current, in every account.
+  const UtcTime now = tracker.clock().now();
+  for (auto& [owner, account] : state.accounts) trim_away_periods(account, now);
 
   std::string& bytes = tracker.save_buffer();
   bytes.clear();

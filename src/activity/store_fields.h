@@ -10,7 +10,12 @@
 
 namespace corvantis::activity {
 
-enum class DiskField : std::uint8_t { accounts };
+// A store that holds private words is written as {"format": 3, "accounts_v3": {...}}, any other
+// as {"accounts": {...}}. Programs from before private words require `accounts`, so they refuse
+// to start on the first form instead of skipping the words, recording private windows and
+// dropping the words at their next save; a store without private words stays open to them.
+enum class DiskField : std::uint8_t { accounts, format, accounts_v3 };
+inline constexpr std::string_view kPrivateWordsFormat = "3";
 
 enum class AccountField : std::uint8_t {
   sessions,
@@ -35,7 +40,7 @@ enum class SessionField : std::uint8_t {
 
 enum class AwayField : std::uint8_t { id, owner_id, started_at, ended_at, work_date };
 
-inline constexpr std::array<std::string_view, 1> kDiskKeys = {"accounts"};
+inline constexpr std::array<std::string_view, 3> kDiskKeys = {"accounts", "format", "accounts_v3"};
 inline constexpr std::array<std::string_view, 7> kAccountKeys = {
     "sessions", "allowed_apps",   "detected_apps", "onboarding_completed",
     "paused",   "private_titles", "away_periods"};

@@ -62,6 +62,7 @@ class StoreReader {
 
   // Where the reader is, for messages: set while inside each level.
   bool in_accounts_ = false;
+  std::string_view accounts_key_;
   const std::string* owner_ = nullptr;
   int account_field_ = -1;
   std::size_t session_index_ = 0;
@@ -76,7 +77,7 @@ class StoreReader {
   std::string location() const {
     std::string at;
     if (!in_accounts_) return at;
-    at = key_of(DiskField::accounts);
+    at = accounts_key_;
     if (owner_ == nullptr) return at;
     at += '.';
     at += *owner_;
@@ -496,6 +497,8 @@ class StoreReader {
     read_object([&] {
       const int field = take_field<DiskField>(seen, 0);
       if (field < 0) return skip_value();
+      if (static_cast<DiskField>(field) == DiskField::format) return read_format();
+      accounts_key_ = key_of(static_cast<DiskField>(field));
       in_accounts_ = true;
       if (peek() != '{') type_error("a map");
       read_object([&] {
@@ -508,7 +511,28 @@ class StoreReader {
       });
       in_accounts_ = false;
     });
-    check_complete<DiskField>(seen);
+    const auto has = [&](DiskField f) { return (seen & (1u << static_cast<unsigned>(f))) != 0; };
+    if (has(DiskField::format)) {
+      if (!has(DiskField::accounts_v3)) fail("missing field `accounts_v3`");
+      if (has(DiskField::accounts)) {
+        fail("field `accounts` in a store of format " + std::string(kPrivateWordsFormat));
+      }
+    } else if (has(DiskField::accounts_v3)) {
+      fail("missing field `format`");
+    } else if (!has(DiskField::accounts)) {
+      fail("missing field `accounts`");
+    }
+  }
+
+  // The only format number written so far; a later one is refused rather than half read.
+  void read_format() {
+    const char c = peek();
+    if (c != '-' && !is_digit(c)) type_error("an integer");
+    const char* start = p_;
+    const bool integer = read_number();
+    const std::string text(start, p_);
+    if (!integer) fail("invalid type: floating point `" + text + "`, expected an integer");
+    if (text != kPrivateWordsFormat) fail("unsupported store format " + text);
   }
 
   void read_account(Account& account) {

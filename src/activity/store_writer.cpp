@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
@@ -193,8 +194,18 @@ void serialize_disk_data_to(std::string& out, const std::map<std::string, Accoun
     }
   }
   out.reserve(out.size() + estimate + (extra ? 512 + extra->window_title.size() : 0));
+  const bool private_words = std::any_of(accounts.begin(), accounts.end(), [](const auto& entry) {
+    return !entry.second.private_titles.empty();
+  });
   out.push_back('{');
-  append_key(out, DiskField::accounts);
+  if (private_words) {
+    append_string_or_throw(out, key_of(DiskField::format));
+    out.push_back(':');
+    out.append(kPrivateWordsFormat);
+    append_key(out, DiskField::accounts_v3);
+  } else {
+    append_key(out, DiskField::accounts);
+  }
   out.push_back('{');
   bool first = true;
   bool extra_written = extra == nullptr;

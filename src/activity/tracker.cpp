@@ -8,6 +8,9 @@ ActivityTracker::ActivityTracker(std::filesystem::path store_path, DiskData data
                                  DurableFile& files, Clock& clock, RandomSource& random)
     : store_path_(std::move(store_path)), files_(files), clock_(clock), random_(random) {
   state_.accounts = std::move(data.accounts);
+  // Periods that grew old while the program was not running leave now, not at the next return.
+  const UtcTime now = clock_.now();
+  for (auto& [owner, account] : state_.accounts) trim_away_periods(account, now);
 }
 
 Account& account_for(TrackerState& state, const std::string& owner_id) {
@@ -41,6 +44,7 @@ void switch_owner(TrackerState& state, const std::optional<std::string>& new_own
   close_active_session(state);
   state.current_owner = new_owner;
   state.last_tick_at.reset();
+  state.last_tick_monotonic.reset();
   state.away.forget();
   if (new_owner) {
     state.capture_paused = account_for(state, *new_owner).paused;

@@ -23,6 +23,8 @@ struct TrackerState {
   std::map<std::string, Account> accounts;
   std::uint64_t accepted_generation = 0;
   std::optional<UtcTime> last_tick_at;
+  // The monotonic reading of that tick, when the platform gives one (see `Clock::monotonic`).
+  std::optional<UtcDuration> last_tick_monotonic;
   std::optional<UtcTime> last_saved_at;
   bool capture_paused = true;
   bool user_idle = false;

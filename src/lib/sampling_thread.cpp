@@ -25,7 +25,10 @@ std::optional<std::string> start_sampling_thread(activity::ActivityTracker& trac
       for (;;) {
         std::this_thread::sleep_for(kSamplingPeriod);
         auto taken = sample();
-        if (activity::run_sample(tracker, std::move(taken.window), clock.now(), taken.idle_seconds))
+        const auto now = clock.now();
+        const auto monotonic = clock.monotonic();
+        if (activity::run_sample(tracker, std::move(taken.window), now, taken.idle_seconds,
+                                 monotonic))
           on_changed();
       }
     }).detach();

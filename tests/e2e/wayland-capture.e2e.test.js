@@ -113,16 +113,20 @@ describe.skipIf(!['wlroots', 'kde', 'gnome'].includes(ROAD))(`capture on a Wayla
 
   it('sees the user idle through the compositor and records the time away', async () => {
     // Input first: no input reached the session since it started, so a stretch may end here.
+    const inputFrom = Date.now();
     await drive('input');
     const before = Date.now();
     await new Promise((resolve) => setTimeout(resolve, AWAY_SECONDS * 1000));
     await drive('input');
-    // The input's second is where the stretch begins, give or take a sample of 2 s.
     const period = await waitFor(
       async () =>
         (await app.invokeOk('get_away_periods', {})).find((p) => Date.parse(p.started_at) >= before - 3000),
       { timeout: 10000, message: 'the time away to be recorded' },
     );
+    // The stretch begins at that input (idle is read in whole seconds), although the compositor
+    // reports idle only once its probe time has passed.
+    expect(Date.parse(period.started_at)).toBeGreaterThanOrEqual(inputFrom - 2000);
+    expect(Date.parse(period.started_at)).toBeLessThanOrEqual(before + 1500);
     expect(seconds(period)).toBeGreaterThanOrEqual(8);
     expect(seconds(period)).toBeLessThanOrEqual(AWAY_SECONDS + 3);
   });

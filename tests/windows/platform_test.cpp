@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/windows/data_folder.h"
@@ -247,6 +248,14 @@ TEST(SystemSources, ClockIsUtcAndRandomBytesDiffer) {
             std::chrono::seconds(1));
   EXPECT_LE(std::chrono::abs(std::chrono::duration_cast<milliseconds>(after - now)),
             std::chrono::seconds(1));
+
+  // The monotonic reading (the interrupt time, in the tick count's 10-16 ms steps) is there
+  // and moves with time.
+  const auto m1 = clock.monotonic();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto m2 = clock.monotonic();
+  ASSERT_TRUE(m1 && m2);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(*m2 - *m1).count(), 50);
 
   SystemRandom random;
   std::vector<std::uint8_t> a(32), b(32);

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace {
@@ -164,17 +166,30 @@ TEST_F(Replay, InvalidStoreIsReportedAndLeftAlone) {
             R"({"accounts":{"a":{"sessions":[]}}})");
 }
 
+// RFC 3339 text of the machine's time `offset_seconds` from now, in whole seconds: the tool loads
+// a store as start-up does, keeping away periods of the last 14 days only.
+std::string utc_from_now(long offset_seconds) {
+  const std::time_t t = std::time(nullptr) + offset_seconds;
+  std::tm parts{};
+  ::gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+json idle_tick(const std::string& now, double idle, std::optional<double> monotonic = {}) {
+  json tick = {
+      {"now", now}, {"window", {{"app_name", "Word"}, {"title", "Contrato"}}}, {"idle", idle}};
+  if (monotonic) tick["monotonic"] = *monotonic;
+  return {{"tick", tick}};
+}
+
 // Away time through the tool: the user leaves Word, comes back 42 minutes later, and the period
 // is listed, survives a restart and is dismissed.
 TEST_F(Replay, AwayPeriodIsRecordedListedAndDismissed) {
   const fs::path store = dir / "activity-v2.json";
   const std::string owner = "6f1c2d3e-4a5b-4c6d-8e7f-901234567890";
-  const auto idle_tick = [](const std::string& now, double idle) {
-    return json{{"tick",
-                 {{"now", now},
-                  {"window", {{"app_name", "Word"}, {"title", "Contrato"}}},
-                  {"idle", idle}}}};
-  };
+  const std::string left = utc_from_now(-3 * 3600), back = utc_from_now(-3 * 3600 + 42 * 60 + 9);
   std::string id;
   {
     ReplayProcess p(store);
@@ -182,17 +197,18 @@ TEST_F(Replay, AwayPeriodIsRecordedListedAndDismissed) {
     p.send_json({{"call", "set_capture_owner"},
                  {"args", {{"ownerId", owner}, {"generation", 1}, {"contextToken", token}}}});
     p.send_json({{"call", "complete_onboarding"}, {"args", {{"ownerId", owner}}}});
-    p.send_json(idle_tick("2024-05-01T15:00:00Z", 0));
+    p.send_json(idle_tick(left, 0));
     // Sampling stops (sleep) while the user is away; the first sample after it sees the input.
-    EXPECT_EQ(p.send_json(idle_tick("2024-05-01T15:42:10Z", 10)), json({{"changed", true}}));
+    EXPECT_EQ(p.send_json(idle_tick(utc_from_now(-3 * 3600 + 42 * 60 + 10), 1)),
+              json({{"changed", true}}));
     const json periods = p.send_json({{"call", "get_away_periods"}})["ok"];
     ASSERT_EQ(periods.size(), 1u);
     id = periods[0]["id"];
     EXPECT_EQ(periods[0], json({{"id", id},
                                 {"owner_id", owner},
-                                {"started_at", "2024-05-01T15:00:00Z"},
-                                {"ended_at", "2024-05-01T15:42:00Z"},
-                                {"work_date", "2024-05-01"}}));
+                                {"started_at", left},
+                                {"ended_at", back},
+                                {"work_date", periods[0]["work_date"]}}));
     EXPECT_EQ(p.finish(), 0);
   }
   ReplayProcess again(store);
@@ -207,6 +223,27 @@ TEST_F(Replay, AwayPeriodIsRecordedListedAndDismissed) {
             json({{"err", "No existe ese periodo de ausencia."}}));
   EXPECT_EQ(again.send_json({{"call", "get_away_periods"}}), json({{"ok", json::array()}}));
   EXPECT_EQ(again.finish(), 0);
+}
+
+// The tick's optional monotonic reading tells sleep from a step of the wall clock: the same two
+// hours between ticks are time away when it moved two hours too, none when it moved 2 s.
+TEST_F(Replay, MonotonicReadingTellsSleepFromAClockStep) {
+  const std::string owner = "6f1c2d3e-4a5b-4c6d-8e7f-901234567890";
+  for (const double asleep : {7200.0, 2.0}) {
+    const fs::path store = dir / (std::to_string(static_cast<int>(asleep)) + ".json");
+    ReplayProcess p(store);
+    const json token = p.send_json({{"call", "begin_capture_context"}})["ok"];
+    p.send_json({{"call", "set_capture_owner"},
+                 {"args", {{"ownerId", owner}, {"generation", 1}, {"contextToken", token}}}});
+    p.send_json({{"call", "complete_onboarding"}, {"args", {{"ownerId", owner}}}});
+    p.send_json(idle_tick(utc_from_now(-4 * 3600), 1, 500.0));
+    p.send_json(idle_tick(utc_from_now(-2 * 3600), 1, 500.0 + asleep));
+    const json periods = p.send_json({{"call", "get_away_periods"}})["ok"];
+    EXPECT_EQ(periods.size(), asleep > 10 ? 1u : 0u) << asleep;
+    EXPECT_EQ(p.send(R"({"tick":{"now":"2024-05-01T10:00:00Z","idle":1,"monotonic":"x"}})"),
+              R"({"err":"`tick.monotonic` must be a number of seconds (0 or more) or null"})");
+    EXPECT_EQ(p.finish(), 0);
+  }
 }
 
 }  // namespace

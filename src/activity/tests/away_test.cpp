@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "activity/away.h"
 #include "activity/sampling.h"
 #include "fakes.h"
@@ -137,6 +139,109 @@ TEST(AwayPeriods, BelongToTheOwnerBoundWhileAwayAndNeverReachTheNext) {
   EXPECT_TRUE(e.ok("get_away_periods").empty());
 }
 
+// One sample at `s` seconds after kT0, with the idle value and the monotonic reading (seconds on
+// a clock that counts sleep and ignores steps of the wall clock) given.
+void sample_at(Engine& e, double s, std::optional<double> idle,
+               std::optional<double> monotonic = std::nullopt) {
+  const UtcTime now = kT0 + duration_cast<nanoseconds>(duration<double>(s));
+  e.clock.t = now;
+  std::optional<UtcDuration> reading;
+  if (monotonic) reading = duration_cast<UtcDuration>(duration<double>(*monotonic));
+  run_sample(*e.tracker, ForegroundWindow{"Word", "Contrato"}, now, idle, reading);
+}
+
+TEST(AwayPeriods, AnAbsenceThatRunsIntoSleepIsOnePeriod) {
+  // The last input at 15:10, asleep from 15:25 to 17:25, back at 17:25:20.
+  constexpr double kLastInput = 600, kAsleep = 1500, kAwake = 8700;
+  const struct {
+    const char* name;
+    bool idle_counts_sleep;  // Windows' idle time does; X11's and the compositors' do not
+    double back;             // the first input after the wake-up
+    const char* ended;
+  } cases[] = {
+      {"idle clock stops in sleep", false, 8720, "2024-05-01T17:25:20Z"},
+      {"idle clock counts sleep", true, 8720, "2024-05-01T17:25:20Z"},
+      {"woken by a key, then read the screen", false, kAwake, "2024-05-01T17:25:00Z"},
+  };
+  for (const auto& c : cases) {
+    Engine e;
+    e.bind();
+    for (double s = 0; s <= kAsleep; s += 2) sample_at(e, s, s < kLastInput ? 1.0 : s - kLastInput);
+    for (double s = kAwake + 2; s <= c.back + 60; s += 2) {
+      double idle = c.idle_counts_sleep ? s - kLastInput : (kAsleep - kLastInput) + (s - kAwake);
+      if (s >= c.back) idle = s - c.back;
+      sample_at(e, s, idle);
+    }
+    EXPECT_EQ(periods(e),
+              (std::vector<std::pair<std::string, std::string>>{{"2024-05-01T15:10:00Z", c.ended}}))
+        << c.name;
+  }
+}
+
+TEST(AwayPeriods, StartAtTheLastInputWhenTheIdleMeasureReportsLate) {
+  // The Wayland roads read idle as 0 until the compositor's probe has passed since the last
+  // input, then the probe plus the time since.
+  const struct {
+    double probe, away;
+    std::int64_t minimum;
+    const char* ended;
+  } cases[] = {
+      {60, 300, 300, "2024-05-01T15:05:10Z"},
+      {60, 359, 300, "2024-05-01T15:06:10Z"},  // the first sample after the return
+      {3, 12, 8, "2024-05-01T15:00:22Z"},      // the end-to-end build's settings
+  };
+  for (const auto& c : cases) {
+    Engine e;
+    e.bind();
+    e.state().away.minimum_seconds = c.minimum;
+    constexpr double kLastInput = 10;
+    const double back = kLastInput + c.away;
+    for (double s = 0; s <= back + 10; s += 2) {
+      const double since = s < back ? s - kLastInput : 0;
+      sample_at(e, s, since < c.probe ? 0.0 : since);
+    }
+    EXPECT_EQ(periods(e),
+              (std::vector<std::pair<std::string, std::string>>{{"2024-05-01T15:00:10Z", c.ended}}))
+        << c.away;
+  }
+}
+
+TEST(AwayPeriods, WallClockStepsInventNoAbsenceAndDoNotStopTheWatch) {
+  {
+    // The clock jumps 2 h ahead while the user works: no time away, no 2-hour session.
+    Engine e;
+    e.bind();
+    for (double s = 0; s <= 60; s += 2) sample_at(e, s, 1.0, 1000 + s);
+    for (double s = 7262; s <= 7300; s += 2) sample_at(e, s, 1.0, 1000 + s - 7200);
+    EXPECT_TRUE(periods(e).empty());
+    for (const auto& session : e.account().sessions) {
+      EXPECT_LT(whole_seconds_between(session.started_at, session.ended_at), 120);
+    }
+  }
+  {
+    // The same jump with the monotonic clock counting it too is a real gap (sleep).
+    Engine e;
+    e.bind();
+    for (double s = 0; s <= 60; s += 2) sample_at(e, s, 1.0, 1000 + s);
+    for (double s = 7262; s <= 7300; s += 2) sample_at(e, s, 1.0, 1000 + s);
+    EXPECT_EQ(periods(e), (std::vector<std::pair<std::string, std::string>>{
+                              {"2024-05-01T15:01:00Z", "2024-05-01T17:01:01Z"}}));
+  }
+  for (const bool with_monotonic : {true, false}) {
+    // The clock goes back an hour while the user is away: the watch starts again at the step, so
+    // the rest of the absence is still recorded.
+    Engine e;
+    e.bind();
+    const auto mono = [&](double m) { return with_monotonic ? std::optional(m) : std::nullopt; };
+    for (double s = 0; s <= 600; s += 2) sample_at(e, s, s < 10 ? 1.0 : s - 10, mono(1000 + s));
+    for (double s = -2998; s <= -2400; s += 2) sample_at(e, s, s + 3600 - 10, mono(4600 + s));
+    sample_at(e, -2398, 0.0, mono(2202));
+    EXPECT_EQ(periods(e), (std::vector<std::pair<std::string, std::string>>{
+                              {"2024-05-01T14:10:02Z", "2024-05-01T14:20:02Z"}}))
+        << with_monotonic;
+  }
+}
+
 AwayPeriod period(int n, UtcTime start) {
   return {"p" + std::to_string(n), kOwner, start, start + minutes(6), work_date_for(start)};
 }
@@ -167,6 +272,36 @@ TEST(AwayPeriods, KeepsTheNewestHundredOfTheLastFourteenDays) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0]["id"], "p3");
   EXPECT_EQ(got[1]["id"], "p2");
+}
+
+TEST(AwayPeriods, KeptForFourteenDaysAndAHundredOnLoadAndEverySaveForEveryAccount) {
+  const UtcTime loaded_at = at("2024-05-01T12:00:00Z");  // the fake clock's start
+  DiskData data;
+  for (const char* owner : {"a", kOwner}) {
+    auto& periods = data.accounts[owner].away_periods;
+    for (int n = 0; n < 3; ++n) periods.push_back(period(n, loaded_at - days(15) - hours(n)));
+    for (int n = 3; n < 106; ++n) periods.push_back(period(n, loaded_at - days(13) + hours(n)));
+    std::reverse(periods.begin(), periods.end());  // as a hand-edited file may hold them
+    data.accounts[owner].onboarding_completed = true;
+  }
+  Engine e(serialize_disk_data(data));
+  for (const char* owner : {"a", kOwner}) {
+    const auto& kept = e.account(owner).away_periods;
+    ASSERT_EQ(kept.size(), 100u) << owner;
+    EXPECT_EQ(kept.front().id, "p6");
+    EXPECT_EQ(kept.back().id, "p105");
+  }
+
+  // Four days later any save leaves out what has grown older than 14 days, in every account.
+  e.clock.t = loaded_at + days(4);
+  e.bind();
+  const DiskData file = e.saved_data();
+  for (const char* owner : {"a", kOwner}) {
+    const auto& saved = file.accounts.at(owner).away_periods;
+    ASSERT_FALSE(saved.empty()) << owner;
+    EXPECT_EQ(saved.front().id, "p72") << owner;
+    EXPECT_EQ(saved.size(), 34u) << owner;
+  }
 }
 
 TEST(AwayPeriods, DismissRemovesAndSavesAndAFailedSavePutsItBack) {

@@ -83,6 +83,11 @@ TEST(StoreFile, RejectsInvalidFilesWithTheParserMessage) {
       {R"({"accounts":{},"accounts":{}})", "duplicate field `accounts`"},
       {R"({"accounts":{"a":{"sessions":[])" + acc_tail + R"(,"a":{}}})", "duplicate key \"a\""},
       {R"({"accounts":{}} x)", "expected end of input"},
+      {R"({"format":4,"accounts_v3":{}})", "unsupported store format 4"},
+      {R"({"format":"3","accounts_v3":{}})", "invalid type: string \"3\", expected an integer"},
+      {R"({"format":3,"accounts":{}})", "missing field `accounts_v3`"},
+      {R"({"format":3,"accounts_v3":{},"accounts":{}})", "field `accounts` in a store of format 3"},
+      {R"({"accounts_v3":{}})", "missing field `format`"},
       {R"({"accounts":{}}{})", "expected end of input"},
       {R"({"accounts":{"a":{"sessions":[],"allowed_apps":[],"detected_apps":[],"onboarding_completed":"yes","paused":false}}})",
        "invalid type: string \"yes\", expected a boolean at accounts.a.onboarding_completed"},
@@ -137,6 +142,33 @@ TEST(StoreFile, SkipsUnknownKeysOfAnyShapeAndDropsThemAtTheNextSave) {
   EXPECT_EQ(e.account("a").sessions.at(0).id, "s1");
   e.begin();
   EXPECT_EQ(e.saved_file(), kOneSession);
+}
+
+// A program from before private words skips them, records private windows and drops the words at
+// its next save. A store that holds any is written in a form such a program refuses ("missing
+// field `accounts`"), so it stops at start-up instead; a store without any keeps the older form.
+TEST(StoreFile, PrivateWordsAreWrittenInAFormOlderProgramsRefuse) {
+  Engine e;
+  e.bind();
+  EXPECT_EQ(e.saved_file().rfind(R"({"accounts":{)", 0), 0u);
+  e.ok("set_private_titles", {{"titles", {"banco"}}, {"ownerId", kOwner}});
+  const std::string file = e.saved_file();
+  EXPECT_EQ(file.rfind(R"({"format":3,"accounts_v3":{)", 0), 0u) << file;
+  EXPECT_FALSE(nlohmann::json::parse(file).contains("accounts"));
+  EXPECT_EQ(e.saved_data().accounts, e.state().accounts);
+  Engine reopened(file);
+  EXPECT_EQ(reopened.account().private_titles, std::vector<std::string>{"banco"});
+
+  e.ok("set_private_titles", {{"titles", nlohmann::json::array()}, {"ownerId", kOwner}});
+  EXPECT_EQ(e.saved_file().rfind(R"({"accounts":{)", 0), 0u);
+
+  // Stores written before the change still open, and take the new form at their next save.
+  std::string older = kOneSession;
+  older.insert(older.rfind("}}}"), R"(,"private_titles":["salud"])");
+  Engine from_older(older);
+  EXPECT_EQ(from_older.account("a").private_titles, std::vector<std::string>{"salud"});
+  from_older.begin();
+  EXPECT_EQ(from_older.saved_file().rfind(R"({"format":3,"accounts_v3":{"a":)", 0), 0u);
 }
 
 // The writer never writes a byte-order mark; one left by an editor in front of the file is

@@ -1,6 +1,7 @@
 #include "system.h"
 
 #include <sys/random.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,12 @@ namespace corvantis::platform {
 
 activity::UtcTime SystemClock::now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+std::optional<activity::UtcDuration> SystemClock::monotonic() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return std::nullopt;
+  return activity::UtcDuration(activity::TimeCount{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec);
 }
 
 void SystemRandom::fill(std::span<std::uint8_t> out) {

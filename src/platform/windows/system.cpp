@@ -27,6 +27,14 @@ activity::UtcTime SystemClock::now() {
       activity::UtcDuration(activity::TimeCount{ticks - kFiletimeUnixEpoch} * 100));
 }
 
+// The reading must go on through sleep and hibernation, or a wake-up would look like a step of
+// the wall clock: the interrupt time does (GetTickCount64 reads it, in milliseconds, since
+// Vista), while the "unbiased" interrupt time (QueryUnbiasedInterruptTime) leaves out the time
+// asleep and so would not do. Setting the date moves neither.
+std::optional<activity::UtcDuration> SystemClock::monotonic() {
+  return activity::UtcDuration(activity::TimeCount{GetTickCount64()} * 1'000'000);
+}
+
 void SystemRandom::fill(std::span<std::uint8_t> out) {
   std::size_t offset = 0;
   while (offset < out.size()) {

@@ -4,10 +4,12 @@
 
 namespace corvantis::platform {
 
-// UTC from GetSystemTimePreciseAsFileTime (100 ns steps).
+// UTC from GetSystemTimePreciseAsFileTime (100 ns steps); the monotonic reading is
+// GetTickCount64 (see system.cpp).
 class SystemClock final : public activity::Clock {
  public:
   activity::UtcTime now() override;
+  std::optional<activity::UtcDuration> monotonic() override;
 };
 
 // The system's preferred random generator (BCryptGenRandom). Aborts only if the system cannot

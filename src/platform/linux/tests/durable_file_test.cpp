@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "activity/commands.h"
 #include "activity/store.h"
@@ -113,6 +114,13 @@ TEST(System, RandomAndClock) {
   SystemClock clock;
   const auto a = clock.now();
   EXPECT_GT(a.time_since_epoch().count(), 0);
+
+  // The monotonic reading (CLOCK_BOOTTIME) is there and moves with time.
+  const auto m1 = clock.monotonic();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto m2 = clock.monotonic();
+  ASSERT_TRUE(m1 && m2);
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(*m2 - *m1).count(), 20);
 }
 
 TEST(DataFolder, FollowsXdgDataHome) {
