@@ -1,23 +1,28 @@
 // Page entry and composition root: registers the screens with account.js, in
-// the order their hooks run, then starts the page once the document has been
-// parsed. Imports run one way: main → shell and screens → account, dom and
-// text helpers → the backend and native modules. No screen imports the shell.
+// the order their hooks run, wires what one screen asks of another, then starts
+// the page once the document has been parsed.
+//
+// Layout: shared/ holds what every screen uses (backend and native calls, the
+// account, DOM helpers, durations, display texts, shared controls); shell/ the
+// frame around the tabs (sign-in, tab switching, the close-of-day reminder); one
+// folder per tab for its screen and its parts. Imports run one way: main → shell
+// and tab folders → shared. No tab imports another tab or the shell.
 import './style.css';
-import { registerFeature } from './account.js';
-import { startPage } from './shell.js';
-import { signInScreen } from './auth-form.js';
-import { uploadScreen } from './upload.js';
-import { captureScreen } from './capture.js';
-import { suggestionsScreen } from './suggestions.js';
-import { adminScreen } from './admin.js';
-import { firmBillingScreen } from './firm-billing.js';
-import { entriesScreen } from './entries.js';
-import { privateTitlesScreen } from './private-titles.js';
-import { memberRulesScreen } from './member-rules.js';
-import { autostartScreen } from './autostart.js';
-import { reminderScreen } from './reminder.js';
-import { awayScreen } from './away.js';
-import { timelineScreen } from './timeline.js';
+import { registerFeature } from './shared/account.js';
+import { startPage } from './shell/shell.js';
+import { signInScreen } from './shell/auth-form.js';
+import { uploadScreen } from './shared/upload.js';
+import { captureScreen } from './actividad/capture.js';
+import { refreshSuggestions, suggestionsScreen } from './sugerencias/suggestions.js';
+import { adminScreen, onMatterSaved } from './admin/admin.js';
+import { firmBillingScreen } from './admin/firm-billing.js';
+import { entriesScreen } from './tiempo/entries.js';
+import { privateTitlesScreen } from './actividad/private-titles.js';
+import { memberRulesScreen } from './sugerencias/member-rules.js';
+import { autostartScreen } from './actividad/autostart.js';
+import { reminderScreen } from './shell/reminder.js';
+import { awayScreen } from './tiempo/away.js';
+import { timelineScreen } from './tiempo/timeline.js';
 
 export const SCREENS = [
   signInScreen,
@@ -36,6 +41,7 @@ export const SCREENS = [
 ];
 
 for (const screen of SCREENS) registerFeature(screen);
+onMatterSaved(refreshSuggestions);
 
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', () => startPage(), { once: true });

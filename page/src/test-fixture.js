@@ -219,7 +219,7 @@ const BACKEND_EXPORTS = [
 
 // The mocked backend module: each export forwards to the fake of the running
 // test, so that one mock registration serves every fresh page. Test files declare
-//   vi.mock('./backend.js', async () => (await import('./test-fixture.js')).backendModule());
+//   vi.mock('../shared/backend.js', async () => (await import('../test-fixture.js')).backendModule());
 export function backendModule() {
   const module = { AUTH_CALLBACK_URL: 'corvantis-desktop://auth-callback' };
   for (const name of BACKEND_EXPORTS) {
@@ -239,20 +239,23 @@ export async function loadPage({
   document.body.innerHTML = bodyMarkup;
   window.__CORVANTIS_BRIDGE__ = bridge;
   globalThis.__fakeBackend = backend;
-  const shell = await import('./shell.js');
-  const account = await import('./account.js');
-  const upload = await import('./upload.js');
-  const capture = await import('./capture.js');
-  const authForm = await import('./auth-form.js');
+  const shell = await import('./shell/shell.js');
+  const account = await import('./shared/account.js');
+  const upload = await import('./shared/upload.js');
+  const capture = await import('./actividad/capture.js');
+  const authForm = await import('./shell/auth-form.js');
   const registered = [authForm.signInScreen, upload.uploadScreen, capture.captureScreen];
   if (screens) {
+    const suggestions = await import('./sugerencias/suggestions.js');
+    const admin = await import('./admin/admin.js');
+    admin.onMatterSaved(suggestions.refreshSuggestions);
     registered.push(
-      (await import('./suggestions.js')).suggestionsScreen,
-      (await import('./admin.js')).adminScreen,
-      (await import('./firm-billing.js')).firmBillingScreen,
-      (await import('./entries.js')).entriesScreen,
-      (await import('./away.js')).awayScreen,
-      (await import('./timeline.js')).timelineScreen,
+      suggestions.suggestionsScreen,
+      admin.adminScreen,
+      (await import('./admin/firm-billing.js')).firmBillingScreen,
+      (await import('./tiempo/entries.js')).entriesScreen,
+      (await import('./tiempo/away.js')).awayScreen,
+      (await import('./tiempo/timeline.js')).timelineScreen,
     );
   }
   for (const screen of registered) account.registerFeature(screen);

@@ -50,7 +50,7 @@ older_node_gets_the_pinned_one() {
   [ "$(in_env "$work/old" "$work/node" node --version)" = "$pinned" ] || return 1
   # The page's tools run on it, with the stand-in still on the PATH behind it.
   in_env "$work/old" "$work/node" npx vitest run --config page/vite.config.js \
-    page/src/durations.test.js > "$work/vitest.log" 2>&1 \
+    page/src/shared/durations.test.js > "$work/vitest.log" 2>&1 \
     || { cat "$work/vitest.log"; return 1; }
   grep -q "Node $pinned ($work/node/bin/node)" "$work/old.log" || { cat "$work/old.log"; return 1; }
 }

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { todayKey } from '../../page/src/durations.js';
+import { todayKey } from '../../page/src/shared/durations.js';
 import { repoRoot, startApp } from './harness.js';
 import { ADMIN, DEMO_PASSWORD, isVisible, requireBackend, signIn, waitForSignedIn } from './page-support.js';
 

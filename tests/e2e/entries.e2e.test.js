@@ -1,7 +1,7 @@
 // The "Tiempo" tab in the real app against the local backend: stepping back across the first
 // of a month, recording time by hand, editing, totals, deleting a draft, sending for review.
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { formatDuration, shiftDay, todayKey } from '../../page/src/durations.js';
+import { formatDuration, shiftDay, todayKey } from '../../page/src/shared/durations.js';
 import { startApp } from './harness.js';
 import {
   backendAs,

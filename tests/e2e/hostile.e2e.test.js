@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { createClient } from '@supabase/supabase-js';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { todayKey } from '../../page/src/durations.js';
+import { todayKey } from '../../page/src/shared/durations.js';
 import { openTestWindow, startApp } from './harness.js';
 import { ADMIN, DEMO_PASSWORD, isVisible, requireBackend, signIn, textOf, waitForSignedIn } from './page-support.js';
 

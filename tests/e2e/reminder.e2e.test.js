@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import readline from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { todayKey } from '../../page/src/durations.js';
+import { todayKey } from '../../page/src/shared/durations.js';
 import { findAppWindow, openTestWindow, startApp, testWindowBinary, xdotool } from './harness.js';
 import { MEMBER, backendAs, requireBackend, signIn, waitForSignedIn } from './page-support.js';
 

@@ -5,7 +5,7 @@
 // backend's rows.
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { formatDuration, shiftDay, todayKey } from '../../page/src/durations.js';
+import { formatDuration, shiftDay, todayKey } from '../../page/src/shared/durations.js';
 import { openTestWindow, startApp } from './harness.js';
 import {
   MEMBER,

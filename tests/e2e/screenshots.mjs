@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { shiftDay, todayKey } from '../../page/src/durations.js';
+import { shiftDay, todayKey } from '../../page/src/shared/durations.js';
 import { makeTempDir, openTestWindow, startApp } from './harness.js';
 import {
   ADMIN,

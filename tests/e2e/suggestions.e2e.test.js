@@ -3,7 +3,7 @@
 // hostile titles as text; a matter created by the administrator is offered at once.
 import { randomUUID } from 'node:crypto';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { shiftDay, todayKey } from '../../page/src/durations.js';
+import { shiftDay, todayKey } from '../../page/src/shared/durations.js';
 import { openTestWindow, startApp } from './harness.js';
 import {
   ADMIN,
