@@ -15,7 +15,7 @@ its code points in turn, so the engine keeps one table, code point -> folded tex
 (src/activity/text_fold_table.inc; Hangul syllables, whose decomposition is arithmetic, stay in
 code). The page decomposes with String.prototype.normalize('NFD') and drops marks with /\\p{M}/u,
 so its table holds only base_letter(case_fold(c)) for the code points that NFD leaves as they
-are (page/src/shared/case-fold-table.js).
+are (page/src/actividad/case-fold-table.js).
 
 Reads the Unicode Character Database as Debian's `unicode-data` package installs it.
 
@@ -30,7 +30,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 ENGINE_TABLE = ROOT / "src/activity/text_fold_table.inc"
-PAGE_TABLE = ROOT / "page/src/shared/case-fold-table.js"
+PAGE_TABLE = ROOT / "page/src/actividad/case-fold-table.js"
 
 BASE_LETTERS = {0xF8: 0x6F, 0x111: 0x64, 0x127: 0x68, 0x131: 0x69, 0x140: 0x6C, 0x142: 0x6C,
                 0x167: 0x74}
