@@ -9,34 +9,6 @@ namespace corvantis::activity {
 
 namespace {
 
-// U+00C0–U+017F folded: the base letter in lower case for accented Latin letters (Ø, Đ, Ħ, Ł,
-// Ŧ too, which have no decomposition), the lower-case form for the rest (Æ → æ), and the
-// character itself where it has none (×, ß).
-constexpr char16_t kLatinFold[0x180 - 0xC0] = {
-    0x0061, 0x0061, 0x0061, 0x0061, 0x0061, 0x0061, 0x00E6, 0x0063, 0x0065, 0x0065, 0x0065, 0x0065,
-    0x0069, 0x0069, 0x0069, 0x0069, 0x00F0, 0x006E, 0x006F, 0x006F, 0x006F, 0x006F, 0x006F, 0x00D7,
-    0x006F, 0x0075, 0x0075, 0x0075, 0x0075, 0x0079, 0x00FE, 0x00DF, 0x0061, 0x0061, 0x0061, 0x0061,
-    0x0061, 0x0061, 0x00E6, 0x0063, 0x0065, 0x0065, 0x0065, 0x0065, 0x0069, 0x0069, 0x0069, 0x0069,
-    0x00F0, 0x006E, 0x006F, 0x006F, 0x006F, 0x006F, 0x006F, 0x00F7, 0x006F, 0x0075, 0x0075, 0x0075,
-    0x0075, 0x0079, 0x00FE, 0x0079, 0x0061, 0x0061, 0x0061, 0x0061, 0x0061, 0x0061, 0x0063, 0x0063,
-    0x0063, 0x0063, 0x0063, 0x0063, 0x0063, 0x0063, 0x0064, 0x0064, 0x0064, 0x0064, 0x0065, 0x0065,
-    0x0065, 0x0065, 0x0065, 0x0065, 0x0065, 0x0065, 0x0065, 0x0065, 0x0067, 0x0067, 0x0067, 0x0067,
-    0x0067, 0x0067, 0x0067, 0x0067, 0x0068, 0x0068, 0x0068, 0x0068, 0x0069, 0x0069, 0x0069, 0x0069,
-    0x0069, 0x0069, 0x0069, 0x0069, 0x0069, 0x0069, 0x0133, 0x0133, 0x006A, 0x006A, 0x006B, 0x006B,
-    0x0138, 0x006C, 0x006C, 0x006C, 0x006C, 0x006C, 0x006C, 0x006C, 0x006C, 0x006C, 0x006C, 0x006E,
-    0x006E, 0x006E, 0x006E, 0x006E, 0x006E, 0x0149, 0x014B, 0x014B, 0x006F, 0x006F, 0x006F, 0x006F,
-    0x006F, 0x006F, 0x0153, 0x0153, 0x0072, 0x0072, 0x0072, 0x0072, 0x0072, 0x0072, 0x0073, 0x0073,
-    0x0073, 0x0073, 0x0073, 0x0073, 0x0073, 0x0073, 0x0074, 0x0074, 0x0074, 0x0074, 0x0074, 0x0074,
-    0x0075, 0x0075, 0x0075, 0x0075, 0x0075, 0x0075, 0x0075, 0x0075, 0x0075, 0x0075, 0x0075, 0x0075,
-    0x0077, 0x0077, 0x0079, 0x0079, 0x0079, 0x007A, 0x007A, 0x007A, 0x007A, 0x007A, 0x007A, 0x0073,
-};
-
-char32_t fold_code_point(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + ('a' - 'A');
-  if (c >= 0xC0 && c < 0x180) return kLatinFold[c - 0xC0];
-  return c;
-}
-
 bool is_trim_space(char32_t c) {
   return c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x2007 || c == 0x202F ||
          c == 0x3000 || (c >= 0x2000 && c <= 0x200A) || c == 0xFEFF;
@@ -66,24 +38,6 @@ std::size_t code_points(std::string_view text) {
 
 }  // namespace
 
-std::string fold_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A'))
-                                               : static_cast<char>(byte));
-      ++i;
-      continue;
-    }
-    const char32_t c = decode_utf8(text, i);
-    if (c >= 0x300 && c <= 0x36F) continue;  // combining accents of decomposed text
-    append_utf8(out, fold_code_point(c));
-  }
-  return out;
-}
-
 std::variant<std::vector<std::string>, std::string> normalize_private_titles(
     const std::vector<std::string>& words) {
   std::vector<std::string> kept;
@@ -94,7 +48,11 @@ std::variant<std::vector<std::string>, std::string> normalize_private_titles(
     if (length < 1 || length > kPrivateTitleMaxLength || !is_valid_utf8(trimmed)) {
       return std::string(kPrivateTitleLengthError);
     }
-    if (folded_seen.insert(fold_text(trimmed)).second) kept.emplace_back(trimmed);
+    // A word of marks alone (a lone combining accent) folds to nothing, which every title
+    // contains.
+    std::string folded = fold_text(trimmed);
+    if (folded.empty()) return std::string(kPrivateTitleLengthError);
+    if (folded_seen.insert(std::move(folded)).second) kept.emplace_back(trimmed);
   }
   if (kept.size() > kPrivateTitleMaxCount) return std::string(kPrivateTitleCountError);
   std::sort(kept.begin(), kept.end());
@@ -103,7 +61,10 @@ std::variant<std::vector<std::string>, std::string> normalize_private_titles(
 
 PrivateTitleMatcher::PrivateTitleMatcher(const std::vector<std::string>& words) {
   folded_.reserve(words.size());
-  for (const auto& word : words) folded_.push_back(fold_text(word));
+  for (const auto& word : words) {
+    // Stores written before such words were refused may hold one; it would match every title.
+    if (std::string folded = fold_text(word); !folded.empty()) folded_.push_back(std::move(folded));
+  }
 }
 
 bool PrivateTitleMatcher::matches(std::string_view title) const {

@@ -6,6 +6,9 @@ import * as native from '../shared/native.js';
 import { takeMembershipContext, isContextCurrent } from '../shared/account.js';
 import { byId, hideAlert, setHidden, setText, showAlert } from '../shared/dom.js';
 import { refreshActivity } from './capture.js';
+import { foldText } from './text-fold.js';
+
+export { foldText };
 
 export const ARM_TIMEOUT_MS = 4000;
 export const MAX_WORDS = 50;
@@ -16,22 +19,6 @@ export const ADD_TEXT = 'Añadir';
 export const REMOVE_TEXT = 'Quitar';
 
 export const deletionWarningText = (n) => `Se borrarán ${n} registros sin enviar que la contienen.`;
-
-// Letters without a decomposition that the native half still folds to their
-// base letter; everything else loses its accents through NFD.
-const BASE_LETTERS = { ø: 'o', đ: 'd', ħ: 'h', ı: 'i', ŀ: 'l', ł: 'l', ŧ: 't', ſ: 's' };
-
-// Lower case without accents, as the native half compares titles.
-export function foldText(text) {
-  return String(text ?? '')
-    .normalize('NFD')
-    .replace(/[\u0300-\u036f]/g, '')
-    .replace(/[A-Z]/g, (c) => c.toLowerCase())
-    .replace(/[\u00c0-\u017f]/g, (c) => {
-      const lower = c.toLowerCase();
-      return BASE_LETTERS[lower] ?? lower;
-    });
-}
 
 export function countMatchingSessions(sessions, owner, word) {
   const folded = foldText(String(word ?? '').trim());
@@ -103,7 +90,9 @@ export async function addWord() {
   if (!input || context.membership == null) return;
   hideAlert('ventanas-privadas-error');
   const word = input.value.trim();
-  if (word === '' || characterCount(word) > MAX_WORD_LENGTH) {
+  // A word of marks alone (a lone combining accent) folds to nothing, which
+  // every title contains: refused, as the native half refuses it.
+  if (word === '' || characterCount(word) > MAX_WORD_LENGTH || foldText(word) === '') {
     disarm();
     showAlert('ventanas-privadas-error', LENGTH_ERROR_TEXT);
     return;

@@ -1,3 +1,5 @@
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { countMatchingSessions, deletionWarningText, foldText } from './private-titles.js';
 import {
@@ -27,13 +29,21 @@ const unsent = (title, overrides = {}) => ({
   ...overrides,
 });
 
+// The cases the engine's tests read too: both halves fold and match alike.
+const shared = JSON.parse(
+  readFileSync(
+    join(import.meta.dirname, '../../../tests/fixtures/private-word-folding.json'),
+    'utf8',
+  ),
+);
+
 describe('folding and counting', () => {
-  it.each([
-    ['Banco de BOGOTÁ', 'banco de bogota'],
-    ['Ñandú Øre Łódź', 'nandu ore lodz'],
-    ['Cafe\u0301', 'cafe'],
-  ])('%s → %s', (text, folded) => {
+  it.each(shared.folding)('$why', ({ text, folded }) => {
     expect(foldText(text)).toBe(folded);
+  });
+
+  it.each(shared.matching)('$word in $title: $matches', ({ word, title, matches }) => {
+    expect(countMatchingSessions([unsent(title)], OWNER, word)).toBe(matches ? 1 : 0);
   });
 
   it('counts the owner’s unsent sessions whose title contains the word', () => {
@@ -118,6 +128,10 @@ describe('Ventanas privadas', () => {
   it.each([
     ['', 'Cada palabra privada debe tener entre 1 y 100 caracteres.'],
     ['x'.repeat(101), 'Cada palabra privada debe tener entre 1 y 100 caracteres.'],
+    ...shared.refused.map((word) => [
+      word,
+      'Cada palabra privada debe tener entre 1 y 100 caracteres.',
+    ]),
   ])('refuses %j on the page', async (word, text) => {
     const { bridge } = await signedIn();
     await submit(word);

@@ -16,17 +16,32 @@ export const MAX_PHRASE = 200;
 // Separators between a document's name and the application's name in a title:
 // "Contrato.docx - Word", "Acta — Google Chrome", "Bandeja | Outlook".
 const APP_SUFFIX = /\s+[-–—|]\s+[^-–—|]{1,60}$/u;
-const FILE_EXTENSION = /\.[A-Za-z0-9]{1,5}$/;
+// What applications add around the document's name: "(64-bit)" after their own
+// name, "[Modo de compatibilidad]" or "[Solo lectura]" after the document's.
+const DECORATION = /\s*(?:\(\s*(?:32|64)[\s-]?bits?\s*\)|\[[^[\]]{1,40}\])$/iu;
+// Only the extensions of documents a lawyer opens: ".com" of an address or the
+// ".00123" of a file number is part of the name.
+const FILE_EXTENSION =
+  /\.(?:docx?|docm|dotx?|rtf|odt|ott|txt|pdf|xlsx?|xlsm|xlsb|csv|ods|pptx?|pptm|odp|msg|eml|vsdx?|html?|xml|md|jpe?g|png|tiff?|gif|bmp|heic|zip|rar|7z|mp3|mp4|m4a|wav)$/iu;
 
-// The document or subject part of a title: without the application's suffix
-// and the file extension.
+const withoutDecorations = (text) => {
+  let out = text;
+  for (let next = out.replace(DECORATION, ''); next !== out; next = out.replace(DECORATION, '')) {
+    out = next;
+  }
+  return out.trim();
+};
+
+// The document or subject part of a title: without the application's suffix,
+// its decorations and the file extension, at most MAX_PHRASE characters (cut
+// between characters, never inside one).
 export function rulePhraseFromTitle(title) {
-  let text = String(title ?? '').trim();
-  const withoutApp = text.replace(APP_SUFFIX, '').trim();
+  let text = withoutDecorations(String(title ?? '').trim());
+  const withoutApp = withoutDecorations(text.replace(APP_SUFFIX, ''));
   if (withoutApp !== '') text = withoutApp;
   const withoutExtension = text.replace(FILE_EXTENSION, '').trim();
   if (withoutExtension !== '') text = withoutExtension;
-  return text.slice(0, MAX_PHRASE);
+  return [...text].slice(0, MAX_PHRASE).join('');
 }
 
 export const ruleLine = (phrase, code) => `«${phrase}» → ${code}`;

@@ -86,8 +86,23 @@ describe('the phrase taken from a title', () => {
     ['Demanda.v2.docx', 'Demanda.v2'],
     ['  Notas  ', 'Notas'],
     ['', ''],
+    ['Contrato Garza.pdf - Adobe Acrobat Reader (64-bit)', 'Contrato Garza'],
+    ['Poder notarial.doc [Modo de compatibilidad] - Word', 'Poder notarial'],
+    ['Acta final.docx [Solo lectura] - Word', 'Acta final'],
+    ['Contrato Garza [Modo de compatibilidad]', 'Contrato Garza'],
+    ['www.garzaabogados.com - Google Chrome', 'www.garzaabogados.com'],
+    ['Expediente 2024.00123', 'Expediente 2024.00123'],
+    ['Expediente 2024.00123 - Explorador de archivos', 'Expediente 2024.00123'],
+    ['Informe.PDF', 'Informe'],
   ])('%j → %j', (title, phrase) => {
     expect(rulePhraseFromTitle(title)).toBe(phrase);
+  });
+
+  it('cuts a long title on whole characters', () => {
+    const phrase = rulePhraseFromTitle(`${'a'.repeat(199)}📁 Expediente`);
+    expect([...phrase]).toHaveLength(200);
+    expect(phrase.endsWith('📁')).toBe(true);
+    expect(phrase.isWellFormed()).toBe(true);
   });
 });
 

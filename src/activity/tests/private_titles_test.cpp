@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "activity/private_titles.h"
 #include "activity/sampling.h"
+#include "activity/utf8.h"
 #include "fakes.h"
 
 namespace corvantis::activity {
@@ -26,18 +29,56 @@ std::vector<std::string> ids_of(const Account& account) {
   return ids;
 }
 
-TEST(PrivateTitles, FoldingIgnoresCaseAndAccents) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"Banco de BOGOTÁ", "banco de bogota"},
-      {"Ñandú Çedilla Øre Łódź Ærø", "nandu cedilla ore lodz æro"},
-      {"Cafe\xCC\x81 decomposed", "cafe decomposed"},  // e + combining acute
-      {"Ωmega ✓ 日本", "Ωmega ✓ 日本"},                // outside Latin: unchanged
-      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(fold_text(c.in), c.out) << c.in;
+// The cases the page's tests read too: both halves fold and match alike.
+json shared_cases() {
+  std::ifstream in(std::string(CORVANTIS_SOURCE_DIR) + "/tests/fixtures/private-word-folding.json");
+  return json::parse(in);
+}
+
+TEST(PrivateTitles, FoldingMatchesTheSharedCases) {
+  const json cases = shared_cases();
+  ASSERT_FALSE(cases.at("folding").empty());
+  for (const auto& c : cases.at("folding")) {
+    EXPECT_EQ(fold_text(c.at("text").get<std::string>()), c.at("folded").get<std::string>())
+        << c.at("why").get<std::string>();
+  }
+  for (const auto& c : cases.at("matching")) {
+    const std::string word = c.at("word").get<std::string>();
+    const std::string title = c.at("title").get<std::string>();
+    EXPECT_EQ(PrivateTitleMatcher({word}).matches(title), c.at("matches").get<bool>())
+        << word << " in " << title;
+  }
+  for (const auto& word : cases.at("refused")) {
+    const auto result = normalize_private_titles({"banco", word.get<std::string>()});
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << word;
+    EXPECT_EQ(std::get<std::string>(result), kPrivateTitleLengthError);
+  }
+}
+
+// Folding a folded text changes nothing, for every code point: a title folded once and a word
+// folded once compare alike.
+TEST(PrivateTitles, FoldingIsStableOnEveryCodePoint) {
+  for (char32_t c = 1; c < 0x110000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text;
+    append_utf8(text, c);
+    const std::string folded = fold_text(text);
+    ASSERT_TRUE(is_valid_utf8(folded)) << std::hex << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(fold_text(folded), folded) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
+TEST(PrivateTitles, InvalidUtf8FoldsToTheReplacementCharacter) {
+  EXPECT_EQ(fold_text("BAD \xFF byte \xE2\x82"), "bad \xEF\xBF\xBD byte \xEF\xBF\xBD");
+}
+
+// A word that folds to nothing in a store written before such words were refused must not
+// match every title.
+TEST(PrivateTitles, WordFoldingToNothingMatchesNoTitle) {
+  const PrivateTitleMatcher matcher({"\xCC\x81", "banco"});
+  EXPECT_FALSE(matcher.matches("Contrato"));
+  EXPECT_TRUE(matcher.matches("Mi banco"));
+  EXPECT_TRUE(PrivateTitleMatcher({"\xCC\x81"}).empty());
 }
 
 TEST(PrivateTitles, ListIsTrimmedFoldedOnceAndSorted) {

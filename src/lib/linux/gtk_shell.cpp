@@ -84,7 +84,8 @@ class GtkShell final : public WebViewHost {
   platform::SystemClock sampling_clock_;
   platform::SystemRandom random_;
   std::shared_ptr<RoadReport> road_report_ = std::make_shared<RoadReport>();
-  XdgAutostart autostart_{user_config_folder(), autostart_entry(kDesktopEntry)};
+  XdgAutostart autostart_{user_config_folder(), autostart_entry(kDesktopEntry, own_program_path()),
+                          own_program_path()};
   NotificationPolicy notifications_{
       std::string(kAppOrigin),
       [this](std::string_view uri) { return core_.bridge().trusted_origin(uri); },

@@ -20,18 +20,26 @@ struct ConfigFolder {
 // $XDG_CONFIG_HOME (when absolute) else $HOME/.config.
 ConfigFolder user_config_folder();
 
-// The autostart form of the application's desktop entry: the same entry without the field codes
-// of its command (a session start hands over no URL) and without its URL handler, marked enabled.
-std::string autostart_entry(std::string_view desktop_entry);
+// The autostart form of the application's desktop entry: the same entry started as `program`
+// (an absolute path, quoted as desktop entries require, and named by TryExec so that a removed
+// program leaves an entry the desktop skips), without the field codes of its command (a session
+// start hands over no URL) and without its URL handler, marked enabled.
+std::string autostart_entry(std::string_view desktop_entry, const std::filesystem::path& program);
+
+// This program's absolute path, or an empty path when the system does not say.
+std::filesystem::path own_program_path();
 
 // The application's desktop entry as packaged, compiled in.
 extern const char* const kDesktopEntry;
 
 class XdgAutostart final : public Autostart {
  public:
-  XdgAutostart(ConfigFolder folder, std::string entry)
-      : folder_(std::move(folder)), entry_(std::move(entry)) {}
+  // `entry`: what set_enabled(true) writes; `program`: this program, which the entry in place
+  // must start for enabled() to say so.
+  XdgAutostart(ConfigFolder folder, std::string entry, std::filesystem::path program)
+      : folder_(std::move(folder)), entry_(std::move(entry)), program_(std::move(program)) {}
 
+  // True when the entry in place is active and its command starts this program.
   std::variant<bool, std::string> enabled() override;
   std::optional<std::string> set_enabled(bool enabled) override;
 
@@ -42,6 +50,7 @@ class XdgAutostart final : public Autostart {
  private:
   ConfigFolder folder_;
   std::string entry_;
+  std::filesystem::path program_;
 };
 
 }  // namespace corvantis::shell

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "lib/autostart.h"
 
@@ -21,8 +22,9 @@ class RunKeyAutostart final : public Autostart {
                   std::wstring value = kRunValue)
       : command_(std::move(command)), root_(root), key_(std::move(key)), value_(std::move(value)) {}
 
-  // Present with any data: the program starts with the session (the installer's value and ours
-  // name the same program).
+  // True when the value is there and its command starts the program that `command` names (the
+  // same file, however the path is spelled); a value naming another copy of the program or
+  // something else starts nothing of ours.
   std::variant<bool, std::string> enabled() override;
   std::optional<std::string> set_enabled(bool enabled) override;
 
@@ -35,5 +37,12 @@ class RunKeyAutostart final : public Autostart {
 
 // "\"C:\\…\\corvantis-desktop.exe\"": this program's own path, quoted.
 std::wstring own_program_command();
+
+// The program a Run value's command line starts: the quoted first argument, else the text up to
+// the first space; empty when there is none.
+std::wstring command_program(std::wstring_view command);
+
+// Whether two paths name the same program: compared as full paths, long names, ignoring case.
+bool same_program(const std::wstring& a, const std::wstring& b);
 
 }  // namespace corvantis::shell

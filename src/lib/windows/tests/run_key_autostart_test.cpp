@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cwchar>
 
 #include "lib/windows/run_key_autostart.h"
 
@@ -34,6 +35,47 @@ TEST(RunKeyAutostart, WritesReadsAndRemovesTheInstallersRunValue) {
   ASSERT_TRUE(run_autostart_command(&autostart, "set_autostart", {{"enabled", false}}).ok);
   EXPECT_FALSE(run_value(kRunKey, kRunValue));
   EXPECT_EQ(get().value, false);
+}
+
+void set_run_value(DWORD type, const std::wstring& data) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, kRunValue, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
+                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// "On" only when the value starts this program: one left by another copy of the program or
+// naming something else starts nothing of ours.
+TEST(RunKeyAutostart, OnOnlyWhenTheValueStartsThisProgram) {
+  RunKeyAutostart autostart(L"\"C:\\Programas\\Corvantis\\corvantis-desktop.exe\"");
+  SetEnvironmentVariableW(L"CORVANTIS_TEST_DIR", L"C:\\Programas");
+  const struct {
+    DWORD type;
+    const wchar_t* data;
+    bool on;
+  } cases[] = {
+      {REG_SZ, L"\"C:\\Programas\\Corvantis\\corvantis-desktop.exe\"", true},
+      {REG_SZ, L"c:\\programas\\corvantis\\CORVANTIS-DESKTOP.EXE", true},
+      {REG_SZ, L"\"C:\\Programas\\Corvantis\\.\\corvantis-desktop.exe\" --oculto", true},
+      {REG_EXPAND_SZ, L"\"%CORVANTIS_TEST_DIR%\\Corvantis\\corvantis-desktop.exe\"", true},
+      {REG_SZ, L"\"C:\\Antiguo\\Corvantis\\corvantis-desktop.exe\"", false},
+      {REG_SZ, L"C:\\Programas\\Corvantis\\corvantis-desktop.exe.bak", false},
+      {REG_SZ, L"\"C:\\Windows\\notepad.exe\" C:\\Programas\\Corvantis\\corvantis-desktop.exe",
+       false},
+      {REG_SZ, L"", false},
+      {REG_SZ, L"\"", false},
+      {REG_MULTI_SZ, L"C:\\Programas\\Corvantis\\corvantis-desktop.exe", false},
+  };
+  for (const auto& c : cases) {
+    set_run_value(c.type, c.data);
+    EXPECT_EQ(run_autostart_command(&autostart, "get_autostart", json::object()).value, c.on)
+        << std::string(c.data, c.data + wcslen(c.data));
+  }
+  ASSERT_TRUE(run_autostart_command(&autostart, "set_autostart", {{"enabled", false}}).ok);
 }
 
 TEST(RunKeyAutostart, OwnCommandIsThisProgramQuoted) {
