@@ -17,11 +17,13 @@
 #include "WebView2.h"
 #include "lib/app_config.h"
 #include "lib/sampling_thread.h"
+#include "lib/save_text_file.h"
 #include "lib/shell_core.h"
 #include "lib/windows/com_callback.h"
 #include "lib/windows/resource_ids.h"
 #include "lib/windows/run_key_autostart.h"
 #include "lib/windows/runtime_missing.h"
+#include "lib/windows/save_dialog.h"
 #include "lib/windows/single_instance.h"
 #include "lib/windows/webview_glue.h"
 #include "lib/windows/webview_loader.h"
@@ -120,6 +122,8 @@ class WindowsShell final : public WebViewHost {
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
   platform::WindowsDurableFile files_;
+  WindowsSaveDialog save_dialog_{[this] { return window_; }, *this};
+  TextFileSaver saver_{save_dialog_, files_};
   platform::SystemClock clock_;
   platform::SystemRandom random_;
   RunKeyAutostart autostart_{own_program_command()};
@@ -279,6 +283,7 @@ std::optional<std::string> WindowsShell::setup() {
       },
   };
   add_autostart_commands(core_, &autostart_);
+  add_save_text_file_command(core_, &saver_);
   return core_.setup(services);
 }
 
