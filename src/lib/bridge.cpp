@@ -19,6 +19,10 @@ constexpr std::array<std::string_view, 4> kFacilityGrants = {
     "plugin:opener|open_url",
 };
 
+constexpr std::array<std::string_view, 1> kShellCommandGrants = {
+    "save_text_file",
+};
+
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -36,6 +40,11 @@ std::string short_command(const std::string& name) {
 
 bool facility_operation_allowed(std::string_view name) {
   return std::find(kFacilityGrants.begin(), kFacilityGrants.end(), name) != kFacilityGrants.end();
+}
+
+bool shell_command_granted(std::string_view name) {
+  return std::find(kShellCommandGrants.begin(), kShellCommandGrants.end(), name) !=
+         kShellCommandGrants.end();
 }
 
 bool opener_scope_allows(std::string_view url) {
@@ -86,6 +95,13 @@ bool Bridge::trusted_origin(std::string_view page_uri) const {
 }
 
 CommandOutcome Bridge::handle(const json& message, std::string_view page_uri) {
+  auto admitted = admit(message, page_uri);
+  if (auto* refused = std::get_if<CommandOutcome>(&admitted)) return std::move(*refused);
+  return dispatch(std::get<Admitted>(admitted));
+}
+
+std::variant<Bridge::Admitted, CommandOutcome> Bridge::admit(const json& message,
+                                                             std::string_view page_uri) const {
   if (!message.is_object()) return CommandOutcome::reject("Call refused: malformed message");
   auto key = message.find("key");
   // Compare the whole key without an early exit on the first differing byte.
@@ -113,19 +129,24 @@ CommandOutcome Bridge::handle(const json& message, std::string_view page_uri) {
     args = *a;
   }
 
-  bool is_facility = name.rfind("plugin:", 0) == 0;
   if (!trusted_origin(page_uri)) {
-    return CommandOutcome::reject(is_facility ? "Command " + name + " not allowed by ACL"
-                                              : "Command " + name + " not allowed on origin " +
-                                                    std::string(page_uri));
+    return CommandOutcome::reject(name.rfind("plugin:", 0) == 0
+                                      ? "Command " + name + " not allowed by ACL"
+                                      : "Command " + name + " not allowed on origin " +
+                                            std::string(page_uri));
   }
-  if (is_facility) {
+  return Admitted{name, std::move(args)};
+}
+
+CommandOutcome Bridge::dispatch(const Admitted& call) {
+  const std::string& name = call.name;
+  if (name.rfind("plugin:", 0) == 0) {
     if (!facility_operation_allowed(name))
       return CommandOutcome::reject("Command " + name + " not allowed by ACL");
-    return facility(name, args);
+    return facility(name, call.args);
   }
   if (!engine_) return CommandOutcome::reject("Command " + name + " not found");
-  return engine_(name, args);
+  return engine_(name, call.args);
 }
 
 CommandOutcome Bridge::facility(const std::string& name, const json& args) {

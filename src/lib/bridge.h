@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,10 @@ using activity::CommandOutcome;
 
 // Facility operations the page may call; everything else under "plugin:" is refused.
 bool facility_operation_allowed(std::string_view name);
+
+// The shell's own commands that reach outside the program (the user's files): the page may call
+// only those listed here, whatever a shell registers.
+bool shell_command_granted(std::string_view name);
 
 // Addresses the opener may hand to the desktop: http, https, mailto and tel only.
 bool opener_scope_allows(std::string_view url);
@@ -59,6 +64,17 @@ class Bridge {
 
   // One posted message {key, cmd, args} from the page at `page_uri`.
   CommandOutcome handle(const nlohmann::json& message, std::string_view page_uri);
+
+  // A message that passed the checks of the call key, its shape and the page's origin.
+  struct Admitted {
+    std::string name;
+    nlohmann::json args;
+  };
+  // The first half of `handle`: the admitted call, or its rejection.
+  std::variant<Admitted, CommandOutcome> admit(const nlohmann::json& message,
+                                               std::string_view page_uri) const;
+  // The second half: a facility operation against its grants, or the engine's command.
+  CommandOutcome dispatch(const Admitted& call);
 
   bool trusted_origin(std::string_view page_uri) const;
   EventRegistry& events() { return events_; }

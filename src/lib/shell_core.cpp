@@ -94,7 +94,17 @@ bool listens_for_new_links(const json& message) {
 }  // namespace
 
 void ShellCore::answer(const json& message, std::string_view page_uri, const ReplySink& reply) {
-  CommandOutcome outcome = bridge_.handle(message, page_uri);
+  auto admitted = bridge_.admit(message, page_uri);
+  if (auto* refused = std::get_if<CommandOutcome>(&admitted)) return reply(reply_text(*refused));
+  const auto& call = std::get<Bridge::Admitted>(admitted);
+  if (auto later = async_shell_commands_.find(call.name); later != async_shell_commands_.end()) {
+    if (!shell_command_granted(call.name))
+      return reply(
+          reply_text(CommandOutcome::reject("Command " + call.name + " not allowed by ACL")));
+    return later->second(call.args,
+                         [reply](const CommandOutcome& outcome) { reply(reply_text(outcome)); });
+  }
+  CommandOutcome outcome = bridge_.dispatch(call);
   reply(reply_text(outcome));
   if (outcome.ok && !unheard_links_.empty() && listens_for_new_links(message)) {
     // After the reply: the page knows its listener's id only once the reply has arrived.

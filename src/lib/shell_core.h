@@ -138,6 +138,14 @@ class ShellCore {
   void add_shell_command(std::string name, ShellCommand run) {
     shell_commands_[std::move(name)] = std::move(run);
   }
+  // A shell command whose answer comes later (a dialog the user answers): `done` is called once,
+  // on the UI thread, and the loop keeps serving other calls meanwhile. The page reaches it only
+  // when the bridge's grants list it (`shell_command_granted`).
+  using Done = std::function<void(const CommandOutcome& outcome)>;
+  using AsyncShellCommand = std::function<void(const nlohmann::json& args, Done done)>;
+  void add_async_shell_command(std::string name, AsyncShellCommand run) {
+    async_shell_commands_[std::move(name)] = std::move(run);
+  }
 
   // Sends an event to the page's subscribers of `event`.
   void emit(std::string_view event, const nlohmann::json& payload);
@@ -165,6 +173,7 @@ class ShellCore {
   // sign-in callback must not be lost to that moment. Bounded: only the newest few are kept.
   std::vector<nlohmann::json> unheard_links_;
   std::map<std::string, ShellCommand, std::less<>> shell_commands_;
+  std::map<std::string, AsyncShellCommand, std::less<>> async_shell_commands_;
 };
 
 // The reply text of one outcome: {"ok":true,"value":…} or {"ok":false,"error":"…"}. Sent as

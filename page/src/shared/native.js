@@ -71,6 +71,14 @@ export const setAutostart = (enabled) => invoke('set_autostart', { enabled });
 export const getAwayPeriods = () => invoke('get_away_periods');
 export const dismissAwayPeriod = (id, ownerId) => invoke('dismiss_away_period', { id, ownerId });
 
+// ---------------------------------------------------------------- files
+
+// Asks the user where to save `text` (the system's save dialog, proposing `suggestedName`, a
+// plain file name) and writes it there. Resolves to the path written, or null when the user
+// cancelled; rejects with the native half's Spanish text when the file cannot be written.
+export const saveTextFile = (suggestedName, text) =>
+  invoke('save_text_file', { suggestedName, text });
+
 // ---------------------------------------------------------------- events, deep links, opener
 
 export const onFocusChanged = (handler) => listen('focus-changed', () => handler());

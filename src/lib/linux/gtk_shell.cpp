@@ -15,11 +15,13 @@
 #include "lib/away_setting.h"
 #include "lib/bridge_script.h"
 #include "lib/linux/capture_road_sampler.h"
+#include "lib/linux/gtk_save_dialog.h"
 #include "lib/linux/single_instance.h"
 #include "lib/linux/web_memory.h"
 #include "lib/linux/web_notifications.h"
 #include "lib/linux/xdg_autostart.h"
 #include "lib/sampling_thread.h"
+#include "lib/save_text_file.h"
 #include "lib/shell_core.h"
 #include "platform/linux/data_folder.h"
 #include "platform/linux/durable_file.h"
@@ -80,6 +82,8 @@ class GtkShell final : public WebViewHost {
   WebKitWebView* view_ = nullptr;
   ShellCore core_;
   platform::LinuxDurableFile files_;
+  GtkSaveDialog save_dialog_{[this] { return window_ ? GTK_WINDOW(window_) : nullptr; }};
+  TextFileSaver saver_{save_dialog_, files_};
   platform::SystemClock clock_;
   platform::SystemClock sampling_clock_;
   platform::SystemRandom random_;
@@ -279,6 +283,7 @@ void GtkShell::start_setup() {
     return report->outcome();
   });
   add_autostart_commands(core_, &autostart_);
+  add_save_text_file_command(core_, &saver_);
   core_.start_setup(services, [](std::optional<std::string> err) {
     if (err) fail_startup(*err);
   });

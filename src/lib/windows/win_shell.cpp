@@ -17,12 +17,14 @@
 #include "WebView2.h"
 #include "lib/app_config.h"
 #include "lib/sampling_thread.h"
+#include "lib/save_text_file.h"
 #include "lib/shell_core.h"
 #include "lib/windows/com_callback.h"
 #include "lib/windows/memory_target.h"
 #include "lib/windows/resource_ids.h"
 #include "lib/windows/run_key_autostart.h"
 #include "lib/windows/runtime_missing.h"
+#include "lib/windows/save_dialog.h"
 #include "lib/windows/single_instance.h"
 #include "lib/windows/webview_glue.h"
 #include "lib/windows/webview_loader.h"
@@ -157,6 +159,8 @@ class WindowsShell final : public WebViewHost {
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
   platform::WindowsDurableFile files_;
+  WindowsSaveDialog save_dialog_{[this] { return window_; }, *this};
+  TextFileSaver saver_{save_dialog_, files_};
   platform::SystemClock clock_;
   platform::SystemRandom random_;
   RunKeyAutostart autostart_{own_program_command()};
@@ -336,6 +340,7 @@ void WindowsShell::start_setup() {
       },
   };
   add_autostart_commands(core_, &autostart_);
+  add_save_text_file_command(core_, &saver_);
   core_.start_setup(services, [this](std::optional<std::string> err) {
     if (err) fail_startup(*err, window_);
     setup_done_ = true;
