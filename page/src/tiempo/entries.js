@@ -99,7 +99,8 @@ export function toDayEntry(row) {
     matterName: matter?.name ?? '',
     clientName: clientDisplayName(matter?.clients),
     durationMinutes: row.duration_minutes,
-    billedMinutes: Number.isFinite(row.billed_minutes) ? row.billed_minutes : 0,
+    // Entries sent before billing steps existed carry no billed figure: none is made up here.
+    billedMinutes: Number.isFinite(row.billed_minutes) ? row.billed_minutes : null,
     description: row.description ?? null,
     isBillable: row.is_billable === true,
     status: row.status,
@@ -247,8 +248,10 @@ function drawTotals(entries) {
     detail += ` \u00b7 ${formatDuration(totals.noFacturablesMinutos)} no facturable`;
   }
   byId('tiempo-total-detalle').textContent = detail;
-  const billed = entries.reduce((sum, entry) => sum + entry.billedMinutes, 0);
-  const shown = entries.filter((entry) => entry.isBillable).map((entry) => entry.billedMinutes);
+  const billed = entries.reduce((sum, entry) => sum + (entry.billedMinutes ?? 0), 0);
+  const shown = entries
+    .filter((entry) => entry.isBillable && entry.billedMinutes !== null)
+    .map((entry) => entry.billedMinutes);
   setText('tiempo-total-facturado', billedTotalText(billed, shown));
 }
 
@@ -417,7 +420,7 @@ function drawRowDisplay(row, entry, overlapping, day) {
       <div class="entry-info">
         <div class="entry-line">
           <strong class="entry-duration">${escapeMarkup(formatDuration(entry.durationMinutes))}</strong>
-          ${entry.isBillable ? `<span class="entry-billed">${escapeMarkup(billedText(entry.billedMinutes))}</span>` : ''}
+          ${entry.isBillable && entry.billedMinutes !== null ? `<span class="entry-billed">${escapeMarkup(billedText(entry.billedMinutes))}</span>` : ''}
           <span class="entry-matter">${escapeMarkup(`${entry.matterCode} \u00b7 ${entry.clientName}`)}</span>
           ${entry.isBillable ? '' : badge('No facturable', 'neutral')}
           ${statusBadge(entry.status)}

@@ -161,6 +161,18 @@ describe('refreshing the day', () => {
     expect($('tiempo-total-facturado').textContent).toBe('A facturar: 1,75 h');
   });
 
+  it('shows no billed figure for an entry sent before billing steps existed', async () => {
+    await showDay({
+      entries: [
+        entryRow({ duration_minutes: 85, billed_minutes: 90 }),
+        entryRow({ id: 'e-2', status: 'submitted', duration_minutes: 40, billed_minutes: null }),
+      ],
+    });
+    const billed = rows().map((row) => row.querySelector('.entry-billed')?.textContent ?? null);
+    expect(billed).toEqual(['se factura 1,5 h', null]);
+    expect($('tiempo-total-facturado').textContent).toBe('A facturar: 1,5 h');
+  });
+
   it('shows minutes beside hours that a 5- or 10-minute step cannot give exactly, so rows add up', async () => {
     await showDay({
       entries: [1, 2, 3].map((n) =>
