@@ -607,6 +607,44 @@ begin
 end
 $$;
 
+-- A firm's own code (of a set other than those seeded); a standard code is never replaced.
+create function public.save_utbms_code(p_code text, p_kind text, p_code_set text, p_name_es text, p_name_en text)
+returns uuid
+language plpgsql security definer set search_path = public, pg_temp as $$
+declare
+  v_m public.firm_memberships := corvantis_private.require_admin();
+  v_code text := upper(btrim(coalesce(p_code, '')));
+  v_id uuid;
+begin
+  if v_code !~ '^[A-Z][0-9A-Z]{2,9}$' then
+    raise exception 'El código debe empezar por una letra y tener de 3 a 10 letras y dígitos, por ejemplo B110.';
+  end if;
+  if p_kind is null or p_kind not in ('task', 'activity', 'expense') then
+    raise exception 'El tipo de código debe ser task, activity o expense.';
+  end if;
+  if btrim(coalesce(p_code_set, '')) = '' or btrim(coalesce(p_name_es, '')) = '' then
+    raise exception 'Escribe el conjunto y el nombre del código.';
+  end if;
+  if length(p_code_set) > 100 or length(p_name_es) > 255 or length(p_name_en) > 255 then
+    raise exception 'El conjunto admite 100 caracteres y cada nombre 255.';
+  end if;
+  if exists (select 1 from public.utbms_codes c where c.code = v_code and c.firm_id is null) then
+    raise exception 'El código «%» es un código estándar y no se cambia.', v_code;
+  end if;
+  if exists (select 1 from public.utbms_codes c
+             where c.code = v_code and c.firm_id = v_m.firm_id and c.kind <> p_kind) then
+    raise exception 'El código «%» ya existe con otro tipo.', v_code;
+  end if;
+  insert into public.utbms_codes (firm_id, code, kind, code_set, name_es, name_en)
+  values (v_m.firm_id, v_code, p_kind, btrim(p_code_set), btrim(p_name_es),
+          coalesce(nullif(btrim(p_name_en), ''), btrim(p_name_es)))
+  on conflict (coalesce(firm_id, '00000000-0000-0000-0000-000000000000'::uuid), code)
+    do update set code_set = excluded.code_set, name_es = excluded.name_es, name_en = excluded.name_en
+  returning id into v_id;
+  return v_id;
+end
+$$;
+
 -- ---------------------------------------------------------------- codes on entries
 
 -- The author while the entry is editable; a reviewer (an administrator of the firm or the
@@ -809,6 +847,45 @@ exception
   when unique_violation then
     -- Another invoice may take the number between the check above and the insert.
     raise exception 'El número de factura «%» ya se usó en la firma.', v_number;
+end
+$$;
+
+-- What create_invoice would bill, for the page to show before it is created: the lines and
+-- the totals, with the members who lack a rate or a classification named.
+create function public.invoice_preview(p_client_id uuid, p_from date, p_to date, p_matter_ids uuid[] default null)
+returns jsonb
+language plpgsql stable security definer set search_path = public, pg_temp as $$
+declare
+  v_m public.firm_memberships := corvantis_private.require_admin();
+  v_c public.clients;
+begin
+  select * into v_c from public.clients c where c.id = p_client_id and c.firm_id = v_m.firm_id;
+  if not found then
+    raise exception 'El cliente no existe en tu firma.';
+  end if;
+  if p_from is null or p_to is null then
+    raise exception 'Elige el periodo de la factura.';
+  end if;
+  if p_to < p_from then
+    raise exception 'El periodo termina antes de empezar.';
+  end if;
+  return (
+    select jsonb_build_object(
+      'moneda', v_c.currency,
+      'impuesto_porcentaje', v_c.tax_percent,
+      'lineas', coalesce(jsonb_agg(jsonb_build_object(
+          'registro', d.time_entry_id, 'asunto', d.matter_id, 'codigo_asunto', d.matter_code,
+          'nombre_asunto', d.matter_name, 'miembro', d.membership_id, 'nombre', d.member_name,
+          'fecha', d.work_date, 'codigo_tarea', d.task_code, 'codigo_actividad', d.activity_code,
+          'descripcion', d.narrative, 'horas', d.hours, 'tarifa', d.rate, 'importe', d.amount,
+          'impuesto', d.tax) order by d.line_number), '[]'::jsonb),
+      'neto', coalesce(sum(d.amount), 0),
+      'impuestos', coalesce(sum(d.tax), 0),
+      'total', coalesce(sum(d.amount) + sum(d.tax), 0),
+      'sin_tarifa', coalesce(jsonb_agg(distinct d.member_name) filter (where d.rate is null), '[]'::jsonb),
+      'sin_categoria', coalesce(jsonb_agg(distinct d.member_name) filter (where d.classification is null), '[]'::jsonb),
+      'sin_codigo_tarea', count(*) filter (where d.task_code is null))
+    from corvantis_private.invoice_draft(p_client_id, p_from, p_to, p_matter_ids) d);
 end
 $$;
 
@@ -1061,6 +1138,8 @@ revoke all on function
   public.create_invoice(uuid, date, date, text, date, uuid[], text),
   public.void_invoice(uuid, text),
   public.invoice_ledes(uuid, text),
+  public.invoice_preview(uuid, date, date, uuid[]),
+  public.save_utbms_code(text, text, text, text, text),
   public.invoice_csv(uuid)
 from public, anon, authenticated;
 grant execute on function
@@ -1074,5 +1153,7 @@ grant execute on function
   public.create_invoice(uuid, date, date, text, date, uuid[], text),
   public.void_invoice(uuid, text),
   public.invoice_ledes(uuid, text),
+  public.invoice_preview(uuid, date, date, uuid[]),
+  public.save_utbms_code(text, text, text, text, text),
   public.invoice_csv(uuid)
 to authenticated;

@@ -237,6 +237,30 @@ describe('UTBMS codes', () => {
       .toBe('El registro no existe o no es tuyo.');
   });
 
+  test("a firm's own codes: administrators add them, its members use them, other firms do not see them", async () => {
+    const code = `B${Math.floor(100 + Math.random() * 800)}`;
+    const { error } = await admin.rpc('save_utbms_code', {
+      p_code: code, p_kind: 'task', p_code_set: 'bankruptcy', p_name_es: 'Administración del caso', p_name_en: 'Case Administration',
+    });
+    expect(error).toBeNull();
+    const id = await newDraft();
+    expect((await member.rpc('set_time_entry_codes', { p_entry_id: id, p_task_code: code, p_activity_code: null })).error).toBeNull();
+    expect((await adminB.from('utbms_codes').select('code').eq('code', code)).data).toEqual([]);
+    for (const [who, args, message] of [
+      [() => member, { p_code: 'B999' }, 'Solo un administrador de la firma puede hacer este cambio.'],
+      [() => admin, { p_code: 'L110' }, 'El código «L110» es un código estándar y no se cambia.'],
+      [() => admin, { p_code: code, p_kind: 'activity' }, `El código «${code}» ya existe con otro tipo.`],
+      [() => admin, { p_code: 'B 1' }, 'El código debe empezar por una letra y tener de 3 a 10 letras y dígitos, por ejemplo B110.'],
+      [() => admin, { p_kind: 'gasto' }, 'El tipo de código debe ser task, activity o expense.'],
+    ]) {
+      const result = await who().rpc('save_utbms_code', {
+        p_code: 'B998', p_kind: 'task', p_code_set: 'bankruptcy', p_name_es: 'Otro', p_name_en: 'Other', ...args,
+      });
+      expect(result.error?.message).toBe(message);
+    }
+    expect(sql(`select count(*) from utbms_codes where code in ('B998', 'B999')`)).toBe('0');
+  });
+
   test('a code written past the procedures is checked too', () => {
     const id = sql(`insert into time_entries (membership_id, matter_id, work_date, duration_minutes)
                     values ('${ids.memberA}', '${ids.matterFusion}', '${freshDay()}', 10) returning id`).split('\n')[0];

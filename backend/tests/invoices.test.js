@@ -109,6 +109,28 @@ describe('create_invoice', () => {
         [otherMatter, 'approved', null], [submitted, 'submitted', null]].sort());
   });
 
+  test('the preview shows what the invoice will bill, and who lacks a rate', async () => {
+    const { client, matter } = newClient({ tax: 19 });
+    setRate(matter, ids.memberA, 150000);
+    approved(matter, { minutes: 7, task: 'L110' });
+    approved(matter, { membership: ids.adminA, minutes: 30 });
+    const preview = async () => {
+      const { data, error } = await admin.rpc('invoice_preview', { p_client_id: client, p_from: '2031-03-01', p_to: '2031-03-31' });
+      expect(error).toBeNull();
+      return data;
+    };
+    expect(await preview()).toMatchObject({ moneda: 'COP', sin_tarifa: ['Amparo Rivas'], sin_codigo_tarea: 1 });
+    setRate(matter, ids.adminA, 200000);
+    const before = await preview();
+    expect(before.lineas.map((l) => [l.horas, l.tarifa, l.importe, l.impuesto])).toEqual([[0.5, 200000, 100000, 19000], [0.2, 150000, 30000, 5700]]);
+    const id = await create(client);
+    expect(sqlJson(`select net_total, tax_total, total from invoices where id = '${id}'`))
+      .toEqual([{ net_total: before.neto, tax_total: before.impuestos, total: before.total }]);
+    expect((await preview()).lineas).toEqual([]);
+    expect((await member.rpc('invoice_preview', { p_client_id: client, p_from: '2031-03-01', p_to: '2031-03-31' })).error?.message)
+      .toBe('Solo un administrador de la firma puede hacer este cambio.');
+  });
+
   test('rounds each line half-up to cents and totals the rounded lines', async () => {
     const { client, matter } = newClient({ tax: 50 });
     setRate(matter, ids.memberA, 0.02);
