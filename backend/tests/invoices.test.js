@@ -1,7 +1,7 @@
 // Invoices of approved time: creation with its refusals, rounding and tax, voiding, who reads
 // them, and the LEDES and CSV files (every LEDES file passes the validator of our own).
 import { beforeAll, describe, expect, test } from 'vitest';
-import { accounts, ids, signedInClient, sql, sqlJson, unique } from './helpers.js';
+import { accounts, ids, signedInClient, sql, sqlInBackground, sqlJson, unique } from './helpers.js';
 import { validateLedes } from './ledes_validator.js';
 
 let admin;
@@ -205,6 +205,24 @@ describe('create_invoice', () => {
       expect(data).toBeNull();
     }
     expect(clients.map(snapshot)).toEqual(before);
+  });
+
+  test('two invoices made at once for the same entries: one bills them, the other finds none', async () => {
+    const { client, matter } = newClient();
+    setRate(matter, ids.memberA, 100);
+    const entries = [approved(matter), approved(matter, { day: '2031-03-12' })];
+    // Both calls queue behind a lock on the entries, so they run as close together as can be.
+    const held = sqlInBackground(`begin; select 1 from time_entries where id in ('${entries.join("','")}') for update;
+                                  select pg_sleep(1); commit;`);
+    await new Promise((r) => setTimeout(r, 200));
+    const results = await Promise.all([0, 1].map(() => admin.rpc('create_invoice', invoiceArgs(client))));
+    await held;
+    expect(results.filter((r) => r.error === null)).toHaveLength(1);
+    expect(results.find((r) => r.error)?.error.message).toBe('No hay registros aprobados de este cliente en el periodo.');
+    const winner = results.find((r) => r.error === null).data;
+    expect(sqlJson(`select distinct invoice_id, status from time_entries where id in ('${entries.join("','")}')`))
+      .toEqual([{ invoice_id: winner, status: 'invoiced' }]);
+    expect(sql(`select count(*) from invoice_lines l join invoices i on i.id = l.invoice_id where i.client_id = '${client}'`)).toBe('2');
   });
 });
 
