@@ -6,18 +6,27 @@ import { accounts, freshDay, ids, signedInClient, sql, sqlJson, unique } from '.
 let admin;
 let adminB;
 let member;
+let firmBefore;
+let membershipsBefore;
 
 beforeAll(async () => {
+  firmBefore = sql(`select row_to_json(f)::text from firms f where id = '${ids.firmA}'`);
+  membershipsBefore = sql(`select json_agg(json_build_object('id', id, 'timekeeper_id', timekeeper_id,
+    'classification', classification))::text from firm_memberships where firm_id = '${ids.firmA}'`);
   admin = await signedInClient(accounts.adminA);
   adminB = await signedInClient(accounts.adminB);
   member = await signedInClient(accounts.memberA);
 });
 
+// The firm's data and its timekeepers as the seed left them, for the files that follow.
 afterAll(() => {
-  sql(`update firms set billing_increment_minutes = 6, legal_name = null, tax_id = null, address_1 = null,
-       address_2 = null, city = null, region = null, postcode = null, country = null
-       where id in ('${ids.firmA}', '${ids.firmB}')`);
-  sql(`update firm_memberships set timekeeper_id = null, classification = null where firm_id = '${ids.firmA}'`);
+  sql(`update firms f set (billing_increment_minutes, legal_name, tax_id, address_1, address_2, city, region, postcode,
+         country) = (select b.billing_increment_minutes, b.legal_name, b.tax_id, b.address_1, b.address_2, b.city,
+         b.region, b.postcode, b.country from json_populate_record(null::firms, $j$${firmBefore}$j$) b)
+       where f.id = '${ids.firmA}'`);
+  sql(`update firm_memberships m set timekeeper_id = null where m.firm_id = '${ids.firmA}';
+       update firm_memberships m set timekeeper_id = b.timekeeper_id, classification = b.classification
+         from json_populate_recordset(null::firm_memberships, $j$${membershipsBefore}$j$) b where m.id = b.id`);
 });
 
 function clientArgs(overrides = {}) {

@@ -110,7 +110,7 @@ describe('create_invoice', () => {
   });
 
   test('the preview shows what the invoice will bill, and who lacks a rate', async () => {
-    const { client, matter } = newClient({ tax: 19 });
+    const { client, matter } = newClient({ tax: 19, currency: 'XTS' });
     setRate(matter, ids.memberA, 150000);
     approved(matter, { minutes: 7, task: 'L110' });
     approved(matter, { membership: ids.adminA, minutes: 30 });
@@ -119,7 +119,7 @@ describe('create_invoice', () => {
       expect(error).toBeNull();
       return data;
     };
-    expect(await preview()).toMatchObject({ moneda: 'COP', sin_tarifa: ['Amparo Rivas'], sin_codigo_tarea: 1 });
+    expect(await preview()).toMatchObject({ moneda: 'XTS', sin_tarifa: ['Amparo Rivas'], sin_codigo_tarea: 1 });
     setRate(matter, ids.adminA, 200000);
     const before = await preview();
     expect(before.lineas.map((l) => [l.horas, l.tarifa, l.importe, l.impuesto])).toEqual([[0.5, 200000, 100000, 19000], [0.2, 150000, 30000, 5700]]);
