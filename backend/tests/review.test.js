@@ -55,8 +55,12 @@ beforeAll(async () => {
   c.memberB = await signedInClient(accounts.memberB);
   c.double = await signedInClient(accounts.double);
   reviewer = await newPerson('Rebeca Lozano', 'member');
+  // A client of its own: another matter of a demo client would make that client's domain
+  // name two matters, and the matching tests expect one.
+  const clientR = sql(`insert into clients (firm_id, legal_name)
+                       values ('${ids.firmA}', '${unique('Revisiones')}') returning id`).split('\n')[0];
   matterR = sql(`insert into matters (firm_id, client_id, code, name, responsible_membership_id)
-                 values ('${ids.firmA}', '${ids.clientNogal}', '${unique('REV')}', 'Asunto con revisora', '${reviewer.id}')
+                 values ('${ids.firmA}', '${clientR}', '${unique('REV')}', 'Asunto con revisora', '${reviewer.id}')
                  returning id`).split('\n')[0];
 });
 
