@@ -46,9 +46,11 @@ if [ -x backend/scripts/start.sh ]; then
   fi
 fi
 
-# The first lane owns build/; the second owns build-asan/, build-win/ and no build at all.
-lane_main=(native reliability install wayland shell-e2e)
-lane_side=(native-asan windows page backend toolchain)
+# The first lane owns build/; the second owns build-asan/, build-win/ and no build at all. The
+# backend suite waits on its database and server much of the time, so it goes first, beside
+# the main build's compiling.
+lane_main=(native reliability install wayland shell-e2e page)
+lane_side=(backend native-asan windows toolchain)
 all_suites=("${lane_main[@]}" "${lane_side[@]}")
 if [ $# -gt 0 ]; then
   for name in "$@"; do

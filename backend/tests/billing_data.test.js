@@ -101,8 +101,11 @@ describe('firm, client and matter data', () => {
   });
 
   test('save_matter: the client reference is kept when left out and cleared with ""', async () => {
+    // A client of its own: a matter of a demo client would change what its domain matches.
+    const { data: client, error: clientError } = await admin.rpc('save_client', clientArgs({ p_legal_name: unique('Cliente con referencia') }));
+    expect(clientError).toBeNull();
     const args = {
-      p_matter_id: null, p_client_id: ids.clientTextiles, p_code: unique('REF'), p_name: 'Asunto con referencia',
+      p_matter_id: null, p_client_id: client, p_code: unique('REF'), p_name: 'Asunto con referencia',
       p_description: '', p_practice_area: '', p_responsible: null, p_keywords: [],
     };
     const { data: id, error } = await admin.rpc('save_matter', { ...args, p_client_matter_id: 'PO-7781' });

@@ -217,6 +217,24 @@ describe('approving and returning', () => {
     expect(row).toEqual({ status: 'returned', return_reason: reason.trim(), action: 'returned', reason: reason.trim() });
   });
 
+  test('an entry of a client that requires task codes is approved only with one', async () => {
+    const legal = unique('Cliente con códigos');
+    const client = sql(`insert into clients (firm_id, legal_name, requires_task_codes)
+                        values ('${ids.firmA}', '${legal}', true) returning id`).split('\n')[0];
+    const matter = sql(`insert into matters (firm_id, client_id, code, name)
+                        values ('${ids.firmA}', '${client}', '${unique('UTB')}', 'Con códigos') returning id`).split('\n')[0];
+    const coded = await sent(c.memberA, matter);
+    const bare = await sent(c.memberA, matter);
+    expect((await c.adminA.rpc('set_time_entry_codes', { p_entry_id: coded, p_task_code: 'L110', p_activity_code: null })).error).toBeNull();
+    const before = entryState(coded, bare);
+    const refused = await c.adminA.rpc('approve_time_entries', { p_ids: [coded, bare] });
+    expect(refused.error.message).toBe(`El cliente ${legal} exige código de tarea UTBMS.`);
+    expect(entryState(coded, bare)).toBe(before);
+    // Returning is still possible: the author adds what is missing.
+    expect((await c.adminA.rpc('approve_time_entries', { p_ids: [coded] })).data).toBe(1);
+    expect((await c.adminA.rpc('return_time_entries', { p_ids: [bare], p_reason: 'Falta el código de tarea' })).data).toBe(1);
+  });
+
   test('a returned entry is the author\'s to correct and send again, then approved', async () => {
     const id = await sent(c.memberA);
     await reviewer.client.rpc('return_time_entries', { p_ids: [id], p_reason: 'Detalla la reunión' });

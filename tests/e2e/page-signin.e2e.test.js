@@ -15,6 +15,9 @@ import {
   waitForSignedIn,
 } from './page-support.js';
 
+// Tab labels without the review tab's count: "Revisión (3)" reads "Revisión".
+const tabNames = async (app) => (await visibleTabs(app)).map((tab) => tab.replace(/ \(\d+\)$/, ''));
+
 let app;
 
 beforeAll(() => requireBackend());
@@ -51,12 +54,15 @@ describe('sign-in screen', () => {
 });
 
 describe('signed-in view', () => {
-  it('a member sees the e-mail and three tabs, and signs out back to the form', async () => {
+  it('a member sees the e-mail and the tabs of a member who reviews a matter, and signs out back to the form', async () => {
     app = await startApp();
     await signIn(app, MEMBER);
     await waitForSignedIn(app);
     expect(await textOf(app, 'session-info')).toBe(MEMBER);
-    expect(await visibleTabs(app)).toEqual(['Sugerencias', 'Captura y privacidad', 'Tiempo']);
+    // The demo member is the responsible lawyer of a matter, so a reviewer: the review tab joins
+    // the others once the page has asked.
+    await app.waitFor(async () => (await tabNames(app)).includes('Revisión'), { message: 'the review tab' });
+    expect(await tabNames(app)).toEqual(['Sugerencias', 'Captura y privacidad', 'Tiempo', 'Revisión']);
     await screenshot(app, 'signed-in-light.png');
 
     await app.click('#logout-button');
@@ -66,14 +72,21 @@ describe('signed-in view', () => {
     expect(await isVisible(app, 'auth-alert')).toBe(false);
   });
 
-  it('an administrator sees four tabs; the stored session signs in again after a restart', async () => {
+  it('an administrator sees every tab; the stored session signs in again after a restart', async () => {
     const root = makeTempDir();
     const dataHome = path.join(root, 'data');
     try {
       app = await startApp({ dataHome });
       await signIn(app, ADMIN);
       await waitForSignedIn(app);
-      expect(await visibleTabs(app)).toEqual(['Sugerencias', 'Clientes y asuntos', 'Captura y privacidad', 'Tiempo']);
+      await app.waitFor(async () => (await tabNames(app)).includes('Revisión'), { message: 'the review tab' });
+      expect(await tabNames(app)).toEqual([
+        'Sugerencias',
+        'Clientes y asuntos',
+        'Captura y privacidad',
+        'Tiempo',
+        'Revisión',
+      ]);
       // WebKit's network process writes web storage to disk in batches, shortly after a change;
       // a user closes the window seconds after signing in, not within the same instant.
       await new Promise((resolve) => setTimeout(resolve, 3000));

@@ -81,7 +81,6 @@ describe('review', () => {
     // The member sends the day.
     await signIn(app, MEMBER);
     await waitForSignedIn(app);
-    expect(await visibleTabs(app)).not.toContain('Revisión');
     await openTomorrow();
     await app.waitFor(() => dayRow(texts.back), { message: 'the day entries' });
     await app.click('#tiempo-enviar-button');
