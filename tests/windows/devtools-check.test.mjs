@@ -80,7 +80,13 @@ after(async () => {
     await ended;
   }
   server?.close();
-  if (profile) fs.rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  // Chromium's helper processes can outlive it for a moment and still write into the profile;
+  // removing a temporary folder is housekeeping, not part of what is checked.
+  try {
+    if (profile) fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 300 });
+  } catch (error) {
+    console.error(`left ${profile}: ${error.message}`);
+  }
 });
 
 test('the page check holds on the app origin only', async () => {
