@@ -26,10 +26,10 @@ function layerFaults(files) {
   for (const [file, text] of files) {
     const from = folderOf(file);
     if (from === '') continue; // main.js and the test fixture wire everything
-    for (const [, spec] of text.matchAll(IMPORT)) {
-      const to = folderOf(resolve(file, '..', spec));
-      const allowed = to === from || to === 'shared' || (to === '' && spec.endsWith('.css'));
-      if (!allowed) faults.push(`${relative(root, file)} imports ${spec}`);
+    for (const [, specifier] of text.matchAll(IMPORT)) {
+      const to = folderOf(resolve(file, '..', specifier));
+      const allowed = to === from || to === 'shared' || (to === '' && specifier.endsWith('.css'));
+      if (!allowed) faults.push(`${relative(root, file)} imports ${specifier}`);
     }
   }
   return faults;

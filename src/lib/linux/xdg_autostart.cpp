@@ -22,7 +22,7 @@ std::string_view trim_line(std::string_view line) {
   return line;
 }
 
-// A value of type string escapes these (Desktop Entry Specification, "Possible value types").
+// A value of type string escapes these (freedesktop.org desktop entries, "Possible value types").
 std::string escape_string_value(std::string_view text) {
   std::string out;
   for (const char c : text) {
