@@ -163,6 +163,17 @@ export function createBackend(answers = {}) {
     approveTimeEntries: { data: 0, error: null },
     returnTimeEntries: { data: 0, error: null },
     adjustTimeEntry: { data: 0, error: null },
+    fetchUtbmsCodes: { data: [], error: null },
+    setTimeEntryCodes: { data: null, error: null },
+    fetchFirmData: { data: { id: OWNER, firms: { name: 'Firma' } }, error: null },
+    saveFirmData: { data: null, error: null },
+    fetchClientRecord: { data: null, error: null },
+    fetchClientMatters: { data: [], error: null },
+    fetchMatterRecord: { data: null, error: null },
+    fetchTimekeepers: { data: [], error: null },
+    saveTimekeeper: { data: null, error: null },
+    saveRate: { data: null, error: null },
+    fetchMatterRates: { data: [], error: null },
   };
   const table = { ...defaults, ...answers };
   const backend = {
@@ -227,6 +238,17 @@ const BACKEND_EXPORTS = [
   'approveTimeEntries',
   'returnTimeEntries',
   'adjustTimeEntry',
+  'fetchUtbmsCodes',
+  'setTimeEntryCodes',
+  'fetchFirmData',
+  'saveFirmData',
+  'fetchClientRecord',
+  'fetchClientMatters',
+  'fetchMatterRecord',
+  'fetchTimekeepers',
+  'saveTimekeeper',
+  'saveRate',
+  'fetchMatterRates',
 ];
 
 // The mocked backend module: each export forwards to the fake of the running

@@ -322,7 +322,7 @@ export const fetchDayEntries = (membershipId, workDate) =>
     supabase
       .from('time_entries')
       .select(
-        `id, matter_id, duration_minutes, billed_minutes, description, is_billable, status, started_at, ended_at, ${ENTRY_MATTER}, ${ENTRY_REVIEW}`,
+        `id, matter_id, duration_minutes, billed_minutes, description, is_billable, status, started_at, ended_at, task_code, activity_code, ${ENTRY_MATTER}, ${ENTRY_REVIEW}`,
       )
       .eq('membership_id', membershipId)
       .eq('work_date', workDate)
@@ -351,7 +351,7 @@ export const fetchResponsibleMatter = (membershipId) =>
 
 // The entries sent for review that the caller reviews; `ownMembershipId` leaves out the
 // caller's own (a member never reviews their own time). data.length ≤ limit; count: all of them.
-const REVIEW_COLUMNS = `id, membership_id, matter_id, work_date, duration_minutes, billed_minutes, description, is_billable, created_at, adjusted_at, adjustment_reason, matters ( code, name ), firm_memberships ( profiles ( display_name, email ) )`;
+const REVIEW_COLUMNS = `id, membership_id, matter_id, work_date, duration_minutes, billed_minutes, description, is_billable, created_at, adjusted_at, adjustment_reason, task_code, activity_code, matters ( code, name ), firm_memberships ( profiles ( display_name, email ) )`;
 
 function submittedEntries(columns, { excludeMembershipId, from, to }, options) {
   let query = supabase.from('time_entries').select(columns, options).eq('status', 'submitted');
@@ -386,5 +386,115 @@ export const returnTimeEntries = (ids, reason) =>
 
 // { p_entry_id, p_billed_minutes (null: as it is), p_description (null: as it is), p_reason }
 export const adjustTimeEntry = (args) => call(() => supabase.rpc('adjust_time_entry', args));
+
+// ---- UTBMS codes and billing data ----
+
+// The task and activity codes the caller's firm may use: the standard sets and its own.
+export const fetchUtbmsCodes = () =>
+  call(() =>
+    supabase
+      .from('utbms_codes')
+      .select('code, kind, name_es')
+      .in('kind', ['task', 'activity'])
+      .order('code', { ascending: true }),
+  );
+
+// '' or null clears a code.
+export const setTimeEntryCodes = (entryId, taskCode, activityCode) =>
+  call(() =>
+    supabase.rpc('set_time_entry_codes', {
+      p_entry_id: entryId,
+      p_task_code: taskCode,
+      p_activity_code: activityCode,
+    }),
+  );
+
+export const FIRM_DATA_COLUMNS =
+  'id, name, legal_name, tax_id, address_1, address_2, city, region, postcode, country';
+
+// The firm of the membership with what its documents carry.
+export const fetchFirmData = (membershipId) =>
+  call(() =>
+    supabase
+      .from('firm_memberships')
+      .select(`id, firms ( ${FIRM_DATA_COLUMNS} )`)
+      .eq('id', membershipId)
+      .single(),
+  );
+
+// Only the arguments given change: { p_legal_name, p_tax_id, p_address_1, … } ('' clears).
+export const saveFirmData = (args) => call(() => supabase.rpc('save_firm_settings', args));
+
+// One client with everything save_client must be given back, and its billing data.
+export const fetchClientRecord = (clientId) =>
+  call(() =>
+    supabase
+      .from('clients')
+      .select(
+        'id, legal_name, short_name, currency, external_key, ledes_client_id, tax_id, address_1, address_2, city, region, postcode, country, requires_task_codes, tax_percent, client_domains ( domain )',
+      )
+      .eq('id', clientId)
+      .single(),
+  );
+
+// The active matters of one client, by code (a firm has thousands: never all of them).
+export const fetchClientMatters = (clientId) =>
+  call(() =>
+    supabase
+      .from('matters')
+      .select('id, code, name, client_matter_id')
+      .eq('client_id', clientId)
+      .eq('status', 'active')
+      .order('code', { ascending: true }),
+  );
+
+// One matter with everything save_matter must be given back.
+export const fetchMatterRecord = (matterId) =>
+  call(() =>
+    supabase
+      .from('matters')
+      .select(
+        'id, client_id, code, name, description, practice_area, responsible_membership_id, billing_increment_minutes, client_matter_id, matter_keywords ( keyword )',
+      )
+      .eq('id', matterId)
+      .single(),
+  );
+
+// The firm's active members with their timekeeper data and rates.
+export const fetchTimekeepers = () =>
+  call(() =>
+    supabase
+      .from('firm_memberships')
+      .select(
+        'id, timekeeper_id, classification, profiles ( display_name, email ), member_rates ( currency, hourly_rate )',
+      )
+      .eq('status', 'active'),
+  );
+
+export const saveTimekeeper = (membershipId, timekeeperId, classification) =>
+  call(() =>
+    supabase.rpc('save_timekeeper', {
+      p_membership_id: membershipId,
+      p_timekeeper_id: timekeeperId,
+      p_classification: classification,
+    }),
+  );
+
+// A rate of null removes it; with a matter, the matter's own rate for the member.
+export const saveRate = (membershipId, currency, hourlyRate, matterId = null) =>
+  call(() =>
+    supabase.rpc('save_rate', {
+      p_membership_id: membershipId,
+      p_currency: currency,
+      p_hourly_rate: hourlyRate,
+      p_matter_id: matterId,
+    }),
+  );
+
+// The members' own rates on one matter.
+export const fetchMatterRates = (matterId) =>
+  call(() =>
+    supabase.from('matter_rates').select('membership_id, hourly_rate').eq('matter_id', matterId),
+  );
 
 // ---- end of work-time features ----

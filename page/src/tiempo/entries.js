@@ -17,6 +17,13 @@ import {
   showAlert,
 } from '../shared/dom.js';
 import { wireDurationField } from '../shared/duration-field.js';
+import {
+  ACTIVITY_LABEL,
+  TASK_LABEL,
+  codesText,
+  createCodePicker,
+  loadUtbmsCodes,
+} from '../shared/utbms-picker.js';
 import { clockTime } from '../shared/session-text.js';
 import {
   findOverlaps,
@@ -70,6 +77,8 @@ let refreshSequence = 0;
 // stepped to whose load is still pending or failed.
 let drawnMatters = [];
 let drawnDay = null;
+// The UTBMS codes the editor offers; null while they could not be read.
+let drawnCodes = null;
 
 export function getViewedDay() {
   return viewedDay;
@@ -107,6 +116,8 @@ export function toDayEntry(row) {
     startedAt: row.started_at ?? null,
     endedAt: row.ended_at ?? null,
     editable: EDITABLE_STATUSES.has(row.status),
+    taskCode: row.task_code ?? null,
+    activityCode: row.activity_code ?? null,
     returnReason: typeof row.return_reason === 'string' ? row.return_reason : null,
     adjustment: row.adjusted_at
       ? {
@@ -184,11 +195,14 @@ export async function refreshDay() {
   let matters;
   let recent;
   let entries;
+  let codes;
   try {
-    [matters, recent, entries] = await Promise.all([
+    [matters, recent, entries, codes] = await Promise.all([
       loadActiveMatters(),
       loadRecentMatters(membershipId),
       loadDayEntries(membershipId, day),
+      // Codes that cannot be read leave the day readable; the editor keeps codes as they are.
+      loadUtbmsCodes().catch(() => null),
     ]);
   } catch (failure) {
     if (isContextCurrent(context) && sequence === refreshSequence) {
@@ -204,6 +218,7 @@ export async function refreshDay() {
 
   hideAlert(alert);
   drawnMatters = matters;
+  drawnCodes = codes;
   drawnDay = day;
   if (pendingSpan && pendingSpan.day !== day) setPendingSpan(null);
   drawDayLabel(day);
@@ -413,6 +428,7 @@ function drawRowDisplay(row, entry, overlapping, day) {
         <button type="button" class="button-secondary button-small" data-role="borrar" data-subject="${subject}" aria-label="Borrar: ${subject}">Borrar</button>
       </div>`
     : '';
+  const codes = codesText(entry.taskCode, entry.activityCode);
   row.classList.remove('editing');
   row.innerHTML = `
     <p class="alert alert-error hidden" role="alert" data-role="error"></p>
@@ -422,6 +438,7 @@ function drawRowDisplay(row, entry, overlapping, day) {
           <strong class="entry-duration">${escapeMarkup(formatDuration(entry.durationMinutes))}</strong>
           ${entry.isBillable && entry.billedMinutes !== null ? `<span class="entry-billed">${escapeMarkup(billedText(entry.billedMinutes))}</span>` : ''}
           <span class="entry-matter">${escapeMarkup(`${entry.matterCode} \u00b7 ${entry.clientName}`)}</span>
+          ${codes ? `<span class="entry-codes" data-role="codigos" title="Códigos UTBMS">${escapeMarkup(codes)}</span>` : ''}
           ${entry.isBillable ? '' : badge('No facturable', 'neutral')}
           ${statusBadge(entry.status)}
           ${overlapping ? badge('Se solapa con otro registro', 'devuelto') : ''}
@@ -512,6 +529,7 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
         <label>Descripción <input type="text" data-role="edit-descripcion" value="${escapeMarkup(entry.description)}" /></label>
       </div>
     </div>
+    <div class="field-row" data-role="edit-codigos"></div>
     <div class="form-actions form-actions-split">
       <label class="checkbox-label"><input type="checkbox" data-role="edit-facturable"${entry.isBillable ? ' checked' : ''} /> Facturable</label>
       <div class="entry-actions">
@@ -530,8 +548,31 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
   const save = part('edit-guardar');
   const context = takeMembershipContext();
 
+  const pickers = [
+    createCodePicker({
+      label: TASK_LABEL,
+      role: 'edit-tarea',
+      codes: drawnCodes?.task ?? null,
+      value: entry.taskCode,
+      onChange: () => validate(),
+    }),
+    createCodePicker({
+      label: ACTIVITY_LABEL,
+      role: 'edit-actividad',
+      codes: drawnCodes?.activity ?? null,
+      value: entry.activityCode,
+      onChange: () => validate(),
+    }),
+  ];
+  const [taskPicker, activityPicker] = pickers;
+  part('edit-codigos').append(...pickers.map((picker) => picker.element));
+
   const validate = (minutes = parseDuration(duration.value)) => {
-    save.disabled = !(select.value && minutes !== null);
+    save.disabled = !(
+      select.value &&
+      minutes !== null &&
+      pickers.every((picker) => picker.value() !== undefined)
+    );
   };
   const field = wireDurationField(duration, part('edit-duracion-preview'), {
     invalidText: INVALID_DURATION_TEXT,
@@ -562,6 +603,9 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
   save.addEventListener('click', async () => {
     const minutes = field.minutes();
     if (!select.value || minutes === null || save.disabled) return;
+    const taskCode = taskPicker.value();
+    const activityCode = activityPicker.value();
+    if (taskCode === undefined || activityCode === undefined) return;
     save.disabled = true;
     cancel.disabled = true;
     setButtonText(save, 'Guardando…');
@@ -578,8 +622,16 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
       p_ended_at: entry.endedAt,
     });
     if (!isContextCurrent(context)) return;
-    if (error) {
-      showAlert(alert, error);
+    // The codes go once the entry itself is saved; a second try saves both again.
+    const codesChanged = pickers.some((picker) => picker.changed());
+    const failure =
+      error ??
+      (codesChanged
+        ? (await backend.setTimeEntryCodes(entry.id, taskCode ?? '', activityCode ?? '')).error
+        : null);
+    if (!isContextCurrent(context)) return;
+    if (failure) {
+      showAlert(alert, failure);
       save.disabled = false;
       cancel.disabled = false;
       setButtonText(save, 'Guardar');
@@ -597,6 +649,8 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
       durationMinutes: minutes,
       description: description.value,
       isBillable: billable.checked,
+      taskCode,
+      activityCode,
     });
     await refreshAfterChange(context, SAVED_NOT_REFRESHED_TEXT);
   });
@@ -738,6 +792,7 @@ export function resetDayView() {
   resetViewedDay();
   refreshSequence += 1;
   drawnMatters = [];
+  drawnCodes = null;
   drawnDay = null;
   savingFor = null;
   if (byId('tiempo-franja')) setPendingSpan(null);

@@ -9,6 +9,8 @@ vi.mock('../shared/backend.js', () => ({
   deleteTimeEntry: vi.fn(),
   saveTimeEntry: vi.fn(),
   submitTimeEntries: vi.fn(),
+  fetchUtbmsCodes: vi.fn(),
+  setTimeEntryCodes: vi.fn(),
 }));
 
 const backend = await import('../shared/backend.js');
@@ -59,6 +61,13 @@ function entryRow(overrides = {}) {
   };
 }
 
+const CODES = [
+  { code: 'L110', kind: 'task', name_es: 'Investigación y desarrollo de los hechos' },
+  { code: 'L120', kind: 'task', name_es: 'Análisis y estrategia' },
+  { code: 'A104', kind: 'activity', name_es: 'Estudiar y analizar' },
+  { code: 'A106', kind: 'activity', name_es: 'Comunicarse (con el cliente)' },
+];
+
 const at = (hhmm) => `2026-03-01T${hhmm}:00-05:00`;
 
 async function flush() {
@@ -97,6 +106,8 @@ beforeEach(() => {
   backend.saveTimeEntry.mockResolvedValue(ok());
   backend.submitTimeEntries.mockResolvedValue(ok());
   backend.deleteTimeEntry.mockResolvedValue(ok([{ id: 'e-1' }]));
+  backend.fetchUtbmsCodes.mockResolvedValue(ok(CODES));
+  backend.setTimeEntryCodes.mockResolvedValue(ok());
   setActiveMembership(MEMBERSHIP);
   resetViewedDay();
   wireDayView();
@@ -689,6 +700,150 @@ describe('editing an entry', () => {
   });
 });
 
+describe('UTBMS codes on an entry', () => {
+  const typeInto = (input, text) => {
+    input.value = text;
+    input.dispatchEvent(new Event('input'));
+  };
+  const key = (input, name) =>
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }));
+  const options = (input) =>
+    [...document.getElementById(input.getAttribute('aria-controls')).children].map(
+      (item) => item.dataset.code,
+    );
+
+  it.each([
+    ['both codes', { task_code: 'L120', activity_code: 'A104' }, 'L120 \u00b7 A104'],
+    ['only a task code', { task_code: 'L110' }, 'L110'],
+    ['only an activity code', { activity_code: 'A106' }, 'A106'],
+    ['no code', {}, null],
+  ])('shows %s on the row', async (_name, codes, shown) => {
+    await showDay({ entries: [entryRow(codes)] });
+    expect(role(rows()[0], 'codigos')?.textContent ?? null).toBe(shown);
+  });
+
+  it.each(['submitted', 'approved', 'invoiced'])(
+    'offers no way to change the codes of a %s entry',
+    async (status) => {
+      await showDay({ entries: [entryRow({ status, task_code: 'L120' })] });
+      const [row] = rows();
+      expect(role(row, 'codigos').textContent).toBe('L120');
+      expect(role(row, 'editar')).toBeNull();
+      expect(row.querySelector('[role="combobox"]')).toBeNull();
+    },
+  );
+
+  it('searches by code and by name, picks by keyboard without saving, and saves the codes after the entry', async () => {
+    await showDay({ entries: [entryRow({ task_code: 'L110' })] });
+    const [row] = rows();
+    role(row, 'editar').click();
+    const task = role(row, 'edit-tarea');
+    const activity = role(row, 'edit-actividad');
+    expect(task.closest('label').textContent.trim()).toMatch(/^Código de tarea/);
+    expect(activity.closest('label').textContent.trim()).toMatch(/^Código de actividad/);
+    expect(task.value).toBe('L110 \u00b7 Investigación y desarrollo de los hechos');
+    expect(activity.value).toBe('');
+
+    typeInto(task, 'estrategia');
+    expect(options(task)).toEqual(['L120']);
+    typeInto(activity, 'a10');
+    expect(options(activity)).toEqual(['A104', 'A106']);
+    typeInto(activity, 'cliente');
+    expect(options(activity)).toEqual(['A106']);
+
+    key(task, 'Enter');
+    key(activity, 'Enter');
+    expect(task.value).toBe('L120 \u00b7 Análisis y estrategia');
+    expect(activity.value).toBe('A106 \u00b7 Comunicarse (con el cliente)');
+    expect(backend.saveTimeEntry).not.toHaveBeenCalled();
+
+    // The row shows what was saved while the list is read again.
+    backend.fetchDayEntries.mockReturnValue(new Promise(() => {}));
+    role(row, 'edit-guardar').click();
+    await flush();
+    expect(backend.saveTimeEntry).toHaveBeenCalledTimes(1);
+    expect(backend.setTimeEntryCodes).toHaveBeenCalledWith('e-1', 'L120', 'A106');
+    expect(backend.saveTimeEntry.mock.invocationCallOrder[0]).toBeLessThan(
+      backend.setTimeEntryCodes.mock.invocationCallOrder[0],
+    );
+    expect(role(rows()[0], 'codigos').textContent).toBe('L120 \u00b7 A106');
+  });
+
+  it.each([
+    ['left as they were', (_task) => {}, null],
+    ['the task code cleared', (task) => typeInto(task, ''), ['e-1', '', 'A104']],
+    ['a code typed exactly', (task) => typeInto(task, 'l120'), ['e-1', 'L120', 'A104']],
+  ])('with %s, sends what changed', async (_name, change, sent) => {
+    await showDay({ entries: [entryRow({ task_code: 'L110', activity_code: 'A104' })] });
+    const [row] = rows();
+    role(row, 'editar').click();
+    change(role(row, 'edit-tarea'));
+    role(row, 'edit-guardar').click();
+    await flush();
+    expect(backend.saveTimeEntry).toHaveBeenCalledTimes(1);
+    if (sent) expect(backend.setTimeEntryCodes).toHaveBeenCalledWith(...sent);
+    else expect(backend.setTimeEntryCodes).not.toHaveBeenCalled();
+  });
+
+  it('keeps "Guardar" off while a code field names no code', async () => {
+    await showDay({ entries: [entryRow()] });
+    const [row] = rows();
+    role(row, 'editar').click();
+    typeInto(role(row, 'edit-tarea'), 'Z999');
+    expect(role(row, 'edit-guardar').disabled).toBe(true);
+    expect(role(row, 'edit-tarea-ayuda').textContent).toBe(
+      'Elige un código de la lista o deja el campo vacío.',
+    );
+    typeInto(role(row, 'edit-tarea'), 'L120');
+    expect(role(row, 'edit-guardar').disabled).toBe(false);
+    expect(role(row, 'edit-tarea-ayuda').textContent).toBe('');
+  });
+
+  it("shows the backend's refusal of the codes in the row and lets the user try again", async () => {
+    await showDay({ entries: [entryRow()] });
+    backend.setTimeEntryCodes.mockResolvedValueOnce(
+      fail('Los códigos de este registro ya no se pueden cambiar.'),
+    );
+    const [row] = rows();
+    role(row, 'editar').click();
+    typeInto(role(row, 'edit-tarea'), 'L120');
+    role(row, 'edit-guardar').click();
+    await flush();
+    expect(role(row, 'error').textContent).toBe(
+      'Los códigos de este registro ya no se pueden cambiar.',
+    );
+    expect(role(row, 'edit-guardar').disabled).toBe(false);
+    backend.fetchDayEntries.mockReturnValue(new Promise(() => {}));
+    role(row, 'edit-guardar').click();
+    await flush();
+    expect(backend.setTimeEntryCodes).toHaveBeenCalledTimes(2);
+    expect(role(rows()[0], 'codigos').textContent).toBe('L120');
+  });
+
+  it('reads the codes once per account, and keeps codes as they are when they cannot be read', async () => {
+    await showDay({ entries: [entryRow({ task_code: 'L120' })] });
+    await refreshDay();
+    expect(backend.fetchUtbmsCodes).toHaveBeenCalledTimes(1);
+
+    setActiveMembership('another-membership');
+    backend.fetchUtbmsCodes.mockResolvedValue(fail('Sin conexión con el servidor.'));
+    await refreshDay();
+    expect(backend.fetchUtbmsCodes).toHaveBeenCalledTimes(2);
+    const [row] = rows();
+    expect(visible('tiempo-error')).toBe(false);
+    role(row, 'editar').click();
+    expect(role(row, 'edit-tarea').disabled).toBe(true);
+    expect(role(row, 'edit-tarea').value).toBe('L120');
+    expect(role(row, 'edit-tarea-ayuda').textContent).toBe(
+      'No se pudieron cargar los códigos UTBMS.',
+    );
+    role(row, 'edit-guardar').click();
+    await flush();
+    expect(backend.saveTimeEntry).toHaveBeenCalledTimes(1);
+    expect(backend.setTimeEntryCodes).not.toHaveBeenCalled();
+  });
+});
+
 describe('nothing the user did is lost or repeated', () => {
   const typeInto = (element, value) => {
     element.value = value;
@@ -975,7 +1130,7 @@ describe('requests the work-time features send to the backend', () => {
       [
         [
           'select',
-          'id,matter_id,duration_minutes,billed_minutes,description,is_billable,status,started_at,ended_at,matters(code,name,clients(legal_name,short_name)),return_reason,adjusted_at,adjustment_reason,adjusted_by(display_name,email)',
+          'id,matter_id,duration_minutes,billed_minutes,description,is_billable,status,started_at,ended_at,task_code,activity_code,matters(code,name,clients(legal_name,short_name)),return_reason,adjusted_at,adjustment_reason,adjusted_by(display_name,email)',
         ],
         ['membership_id', `eq.${MEMBERSHIP}`],
         ['work_date', 'eq.2026-03-01'],
@@ -993,7 +1148,7 @@ describe('requests the work-time features send to the backend', () => {
       [
         [
           'select',
-          'id,membership_id,matter_id,work_date,duration_minutes,billed_minutes,description,is_billable,created_at,adjusted_at,adjustment_reason,matters(code,name),firm_memberships(profiles(display_name,email))',
+          'id,membership_id,matter_id,work_date,duration_minutes,billed_minutes,description,is_billable,created_at,adjusted_at,adjustment_reason,task_code,activity_code,matters(code,name),firm_memberships(profiles(display_name,email))',
         ],
         ['status', 'eq.submitted'],
         ['membership_id', `neq.${MEMBERSHIP}`],
