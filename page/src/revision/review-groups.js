@@ -41,6 +41,8 @@ export function toReviewEntry(row) {
     isBillable: row.is_billable === true,
     createdAt: row.created_at ?? '',
     adjustmentReason: row.adjusted_at ? (row.adjustment_reason ?? '') : null,
+    taskCode: row.task_code ?? null,
+    activityCode: row.activity_code ?? null,
   };
 }
 

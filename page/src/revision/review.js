@@ -19,6 +19,13 @@ import {
 import { wireDurationField } from '../shared/duration-field.js';
 import { formatDuration, todayKey } from '../shared/durations.js';
 import {
+  ACTIVITY_LABEL,
+  TASK_LABEL,
+  codesText,
+  createCodePicker,
+  loadUtbmsCodes,
+} from '../shared/utbms-picker.js';
+import {
   filterChoices,
   groupForReview,
   parseBilledDuration,
@@ -58,6 +65,8 @@ let isReviewer = false;
 let decidedFor = null;
 let refreshSequence = 0;
 let loaded = [];
+// The UTBMS codes an adjustment offers; null while they could not be read.
+let codes = null;
 const selected = new Set();
 // The entries the open return form acts on, and the account they belong to.
 let returning = null;
@@ -119,12 +128,13 @@ export async function refreshReview() {
   if (!context.membership || !isReviewer || !isContextCurrent(decidedFor)) return false;
   const sequence = ++refreshSequence;
   const base = filterOf(context);
-  const [list, count] = await Promise.all([
+  const [list, count, codeSets] = await Promise.all([
     backend.fetchReviewEntries(
       { ...base, ...periodRange(byId('revision-periodo').value) },
       REVIEW_LIMIT,
     ),
     backend.countReviewEntries(base),
+    loadUtbmsCodes().catch(() => null),
   ]);
   if (!isContextCurrent(context) || sequence !== refreshSequence) return false;
   const failure = list.error ?? count.error;
@@ -133,6 +143,7 @@ export async function refreshReview() {
     return false;
   }
   hideAlert('revision-error');
+  codes = codeSets;
   loaded = (list.data ?? []).map(toReviewEntry);
   const present = new Set(loaded.map((entry) => entry.id));
   for (const id of [...selected]) if (!present.has(id)) selected.delete(id);
@@ -257,6 +268,7 @@ function drawEntryDisplay(row, entry) {
           <span class="entry-author">${escapeMarkup(entry.authorName)}</span>
           <strong class="entry-duration">${escapeMarkup(formatDuration(entry.durationMinutes))}</strong>
           <span class="entry-billed" data-role="facturado">${escapeMarkup(billedText(entry.billedMinutes))}</span>
+          ${codesText(entry.taskCode, entry.activityCode) ? `<span class="entry-codes" data-role="codigos" title="Códigos UTBMS">${escapeMarkup(codesText(entry.taskCode, entry.activityCode))}</span>` : ''}
           ${entry.isBillable ? '' : '<span class="badge badge-neutral">No facturable</span>'}
         </div>
         ${entry.description ? `<p class="entry-description">${escapeMarkup(entry.description)}</p>` : ''}
@@ -371,8 +383,10 @@ function openAdjuster(row, entry) {
         <label>Descripción <input type="text" data-role="ajuste-descripcion" value="${escapeMarkup(entry.description)}" /></label>
       </div>
     </div>
+    <div class="field-row" data-role="ajuste-codigos"></div>
     <div class="field">
       <label>Motivo del ajuste <input type="text" data-role="ajuste-motivo" maxlength="${REASON_MAX}" /></label>
+      <p class="field-help">Hace falta si cambias lo que se factura o la descripción.</p>
     </div>
     <div class="form-actions">
       <button type="button" class="button-secondary" data-role="ajuste-cancelar" data-subject="${subject}" aria-label="Cancelar: ${subject}">Cancelar</button>
@@ -387,15 +401,46 @@ function openAdjuster(row, entry) {
   const preview = part('ajuste-facturar-preview');
   const context = takeMembershipContext();
 
+  const pickers = [
+    createCodePicker({
+      label: TASK_LABEL,
+      role: 'ajuste-tarea',
+      codes: codes?.task ?? null,
+      value: entry.taskCode,
+      onChange: () => validate(),
+    }),
+    createCodePicker({
+      label: ACTIVITY_LABEL,
+      role: 'ajuste-actividad',
+      codes: codes?.activity ?? null,
+      value: entry.activityCode,
+      onChange: () => validate(),
+    }),
+  ];
+  const [taskPicker, activityPicker] = pickers;
+  part('ajuste-codigos').append(...pickers.map((picker) => picker.element));
+
   const minutes = () => parseBilledDuration(billed.value);
+  const codesChanged = () => pickers.some((picker) => picker.changed());
+  // A change of what is billed or of the description is an adjustment and needs its
+  // reason; codes alone are set without one.
+  const needsReason = () =>
+    minutes() !== entry.billedMinutes ||
+    description.value.trim() !== entry.description.trim() ||
+    !codesChanged();
   const validate = () => {
     const value = minutes();
     preview.textContent = value === null ? BILLED_HINT : billedText(value);
     const text = reason.value.trim();
-    save.disabled = value === null || text.length === 0 || text.length > REASON_MAX;
+    save.disabled =
+      value === null ||
+      pickers.some((picker) => picker.value() === undefined) ||
+      text.length > REASON_MAX ||
+      (text.length === 0 && needsReason());
   };
   wireDurationField(billed, preview, { invalidText: BILLED_HINT, onChange: validate });
   reason.addEventListener('input', validate);
+  description.addEventListener('input', validate);
   validate();
 
   const close = () => {
@@ -413,7 +458,7 @@ function openAdjuster(row, entry) {
   save.addEventListener('click', async () => {
     const value = minutes();
     const text = reason.value.trim();
-    if (value === null || text.length === 0 || save.disabled) {
+    if (value === null || save.disabled || (text.length === 0 && needsReason())) {
       if (text.length === 0) showAlert('revision-error', ADJUST_REASON_TEXT);
       return;
     }
@@ -421,14 +466,25 @@ function openAdjuster(row, entry) {
     cancel.disabled = true;
     setButtonText(save, 'Guardando…');
     hideAlert('revision-error');
-    const { error } = await backend.adjustTimeEntry({
-      p_entry_id: entry.id,
-      p_billed_minutes: value === entry.billedMinutes ? null : value,
-      p_description:
-        description.value.trim() === entry.description.trim() ? null : description.value,
-      p_reason: text,
-    });
+    // The codes first: a refusal there leaves the adjustment to be saved with them.
+    let { error } = codesChanged()
+      ? await backend.setTimeEntryCodes(
+          entry.id,
+          taskPicker.value() ?? '',
+          activityPicker.value() ?? '',
+        )
+      : { error: null };
     if (!isContextCurrent(context)) return;
+    if (!error && text.length > 0) {
+      ({ error } = await backend.adjustTimeEntry({
+        p_entry_id: entry.id,
+        p_billed_minutes: value === entry.billedMinutes ? null : value,
+        p_description:
+          description.value.trim() === entry.description.trim() ? null : description.value,
+        p_reason: text,
+      }));
+      if (!isContextCurrent(context)) return;
+    }
     if (error) {
       showAlert('revision-error', error);
       cancel.disabled = false;
@@ -477,6 +533,7 @@ export function resetReview() {
   isReviewer = false;
   decidedFor = null;
   loaded = [];
+  codes = null;
   selected.clear();
   busy = false;
   showTabButton(false);

@@ -210,8 +210,10 @@ describe('approving', () => {
     expect(backend.callsOf('approveTimeEntries')).toEqual([[['e-4', 'e-3', 'e-2']]]);
   });
 
-  it('a refusal shows the backend message and keeps the selection', async () => {
-    const message = 'Solo quien revisa el asunto puede aprobar o devolver sus registros.';
+  it.each([
+    'Solo quien revisa el asunto puede aprobar o devolver sus registros.',
+    'El cliente Andinas S.A.S. exige código de tarea UTBMS.',
+  ])('a refusal shows the backend message and keeps the selection: %s', async (message) => {
     await signedIn({ answers: { approveTimeEntries: fail(message) } });
     select('e-3');
     $('revision-aprobar').click();
@@ -322,6 +324,73 @@ describe('adjusting', () => {
     expect($('revision-error').textContent).toBe(message);
     expect(part('ajuste-guardar').textContent).toBe('Guardar ajuste');
     expect(part('ajuste-guardar').disabled).toBe(false);
+  });
+});
+
+describe('UTBMS codes while adjusting', () => {
+  const CODES = [
+    { code: 'L120', kind: 'task', name_es: 'Análisis y estrategia' },
+    { code: 'L210', kind: 'task', name_es: 'Demanda y contestación' },
+    { code: 'A104', kind: 'activity', name_es: 'Estudiar y analizar' },
+  ];
+
+  async function openAdjuster(id, answers = {}) {
+    const rows = ROWS.map((r) => (r.id === 'e-4' ? { ...r, activity_code: 'A104' } : r));
+    const page = await signedIn({ rows, answers: { fetchUtbmsCodes: ok(CODES), ...answers } });
+    entryRow(id).querySelector('[data-role="ajustar"]').click();
+    const part = (role) => entryRow(id).querySelector(`[data-role="${role}"]`);
+    return { ...page, part };
+  }
+
+  it('shows the codes on the row and sets codes alone without a reason or an adjustment', async () => {
+    const { backend, part } = await openAdjuster('e-4');
+    expect(backend.callsOf('fetchUtbmsCodes')).toHaveLength(1);
+    expect(part('ajuste-actividad').value).toBe('A104 \u00b7 Estudiar y analizar');
+    expect(part('ajuste-guardar').disabled).toBe(true);
+    type(part('ajuste-tarea'), 'demanda');
+    part('ajuste-tarea').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    expect(part('ajuste-guardar').disabled).toBe(false);
+    part('ajuste-guardar').click();
+    await settle();
+    expect(backend.callsOf('setTimeEntryCodes')).toEqual([['e-4', 'L210', 'A104']]);
+    expect(backend.callsOf('adjustTimeEntry')).toEqual([]);
+  });
+
+  it('an adjustment with codes still needs its reason, and sends the codes first', async () => {
+    const { backend, part } = await openAdjuster('e-4');
+    type(part('ajuste-tarea'), 'L120');
+    type(part('ajuste-facturar'), '30');
+    expect(part('ajuste-guardar').disabled).toBe(true);
+    type(part('ajuste-motivo'), 'Menos');
+    part('ajuste-guardar').click();
+    await settle();
+    const writes = ['setTimeEntryCodes', 'adjustTimeEntry'];
+    expect(backend.calls.map((call) => call.name).filter((n) => writes.includes(n))).toEqual([
+      'setTimeEntryCodes',
+      'adjustTimeEntry',
+    ]);
+    expect(backend.callsOf('setTimeEntryCodes')).toEqual([['e-4', 'L120', 'A104']]);
+  });
+
+  it('a refused code keeps the editor open and adjusts nothing', async () => {
+    const message = 'El código de tarea «L120» no existe.';
+    const { backend, part } = await openAdjuster('e-4', { setTimeEntryCodes: fail(message) });
+    type(part('ajuste-tarea'), 'L120');
+    type(part('ajuste-motivo'), 'Código');
+    part('ajuste-guardar').click();
+    await settle();
+    expect($('revision-error').textContent).toBe(message);
+    expect(backend.callsOf('adjustTimeEntry')).toEqual([]);
+    expect(part('ajuste-guardar').disabled).toBe(false);
+  });
+
+  it('shows the codes an entry carries on its row', async () => {
+    const rows = [row('e-1', { task_code: 'L120', activity_code: 'A104' }), row('e-2')];
+    await signedIn({ rows });
+    expect(entryRow('e-1').querySelector('[data-role="codigos"]').textContent).toBe(
+      'L120 \u00b7 A104',
+    );
+    expect(entryRow('e-2').querySelector('[data-role="codigos"]')).toBeNull();
   });
 });
 
