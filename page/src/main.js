@@ -16,6 +16,8 @@ import { captureScreen } from './actividad/capture.js';
 import { refreshSuggestions, suggestionsScreen } from './sugerencias/suggestions.js';
 import { adminScreen, onMatterSaved } from './admin/admin.js';
 import { firmBillingScreen } from './admin/firm-billing.js';
+import { billingDataScreen } from './admin/billing-data.js';
+import { timekeepersScreen } from './admin/timekeepers.js';
 import { entriesScreen } from './tiempo/entries.js';
 import { privateTitlesScreen } from './actividad/private-titles.js';
 import { memberRulesScreen } from './sugerencias/member-rules.js';
@@ -32,6 +34,8 @@ export const SCREENS = [
   suggestionsScreen,
   adminScreen,
   firmBillingScreen,
+  billingDataScreen,
+  timekeepersScreen,
   entriesScreen,
   privateTitlesScreen,
   memberRulesScreen,

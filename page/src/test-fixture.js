@@ -287,6 +287,8 @@ export async function loadPage({
       suggestions.suggestionsScreen,
       admin.adminScreen,
       (await import('./admin/firm-billing.js')).firmBillingScreen,
+      (await import('./admin/billing-data.js')).billingDataScreen,
+      (await import('./admin/timekeepers.js')).timekeepersScreen,
       (await import('./tiempo/entries.js')).entriesScreen,
       (await import('./tiempo/away.js')).awayScreen,
       (await import('./tiempo/timeline.js')).timelineScreen,
