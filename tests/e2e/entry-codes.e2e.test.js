@@ -22,6 +22,13 @@ afterEach(async () => {
   entryId = undefined;
 });
 
+const dayLabel = (key) => {
+  const [y, m, d] = key.split('-').map(Number);
+  return new Intl.DateTimeFormat('es-CO', { weekday: 'long', day: 'numeric', month: 'long', timeZone: 'UTC' }).format(
+    new Date(Date.UTC(y, m - 1, d, 12)),
+  );
+};
+
 const inEditor = (role) => `#tiempo-list > li[data-entry-id="${entryId}"] [data-role="${role}"]`;
 
 // Typed through WebDriver as keys, then Enter takes the highlighted option.
@@ -54,9 +61,14 @@ describe('UTBMS codes on an entry', () => {
     await waitForSignedIn(app);
     await app.click('.tab-bar [data-tab="tiempo"]');
     await app.waitFor(async () => (await textOf(app, 'tiempo-fecha')) === 'Hoy', { message: 'today' });
-    await app.click('#tiempo-dia-siguiente');
-    await app.click('#tiempo-dia-siguiente');
-    await app.waitFor(() => app.exists(`#tiempo-list > li[data-entry-id="${entryId}"]`), { message: 'the entry' });
+    for (const key of [shiftDay(todayKey(), 1), day]) {
+      await app.click('#tiempo-dia-siguiente');
+      await app.waitFor(async () => (await textOf(app, 'tiempo-fecha')) === dayLabel(key), { message: `the day ${key}` });
+    }
+    await app.waitFor(() => app.exists(`#tiempo-list > li[data-entry-id="${entryId}"]`), {
+      timeout: 30000,
+      message: 'the entry',
+    });
 
     await app.click(`#tiempo-list > li[data-entry-id="${entryId}"] [data-role="editar"]`);
     await pickByKeyboard('edit-tarea', 'estrategia');
