@@ -1,7 +1,9 @@
 // Cost of the firm's time report (time_report) for a month, as the page asks for it: a firm of
 // 40 members with two years of time (200,000 entries) against the same firm with 2,000
-// entries over the same two years, in the same run. Each member works on 20 matters of their
-// own; the administrator reads the whole firm, the responsible of 50 matters their rows.
+// entries over the same two years, in the same run; and, to show what the stored history alone
+// costs, a firm whose reported months hold the reference's 2,000 entries and whose four years
+// before them hold 198,000 more. Each member works on 20 matters of their own; the
+// administrator reads the whole firm, the responsible of 50 matters their rows.
 // Needs a started local backend: its URL and anonymous key, and its database settings
 // (PGHOST, PGPORT, PGUSER, PGDATABASE) to build the firms.
 //   node bench/backend/report_speed.mjs URL ANON_KEY [ROUNDS]
@@ -19,9 +21,10 @@ const MEMBERS = 40;
 const MATTERS = 2000;
 
 // One firm: an administrator (member 0), members, 100 clients with 2,000 matters (member 1
-// responsible for every 39th), rates, and the entries spread evenly over 2031 and 2032 in the
-// order they would have been written. Accounts take the demo password's hash.
-function makeFirm(name, entries) {
+// responsible for every 39th), rates, and the entries spread evenly over 2031 and 2032 (and the
+// older ones over 2027 to 2030) in the order they would have been written. Accounts take the
+// demo password's hash.
+function makeFirm(name, entries, older = 0) {
   const email = (i) => `m${i}-${name}-${run}@bench.corvantis.test`;
   psql(`begin;
     insert into firms (name) values ('${name} ${run}') returning id as firm \\gset
@@ -51,6 +54,12 @@ function makeFirm(name, entries) {
         from generate_series(0, ${MATTERS - 1}) i
         returning id, code)
       select id, substr(code, 3)::int as n from made;
+    insert into time_entries (membership_id, matter_id, work_date, duration_minutes, status)
+      select mb.id, mx.id, date '2027-01-01' + (e * 1461 / ${Math.max(older, 1)}), 15 + e % 120, 'invoiced'
+      from generate_series(0, ${older - 1}) e
+      join members mb on mb.i = e % ${MEMBERS}
+      join mx on mx.n = (mb.i * 50 + (e / ${MEMBERS}) % 20) % ${MATTERS}
+      order by e;
     insert into time_entries (membership_id, matter_id, work_date, duration_minutes, status)
       select mb.id, mx.id, date '2031-01-01' + (e * 731 / ${entries}), 15 + e % 120,
              (array['draft', 'submitted', 'returned', 'approved', 'invoiced'])[1 + e % 5]
@@ -90,22 +99,27 @@ async function timedReport(client, period) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const made = { reference: makeFirm('referencia', 2000), large: makeFirm('grande', 200000) };
+const FIRMS = ['reference', 'large', 'history'];
+const made = {
+  reference: makeFirm('referencia', 2000),
+  large: makeFirm('grande', 200000),
+  history: makeFirm('historia', 2000, 198000),
+};
 const callers = {};
-for (const name of ['reference', 'large']) {
+for (const name of FIRMS) {
   callers[name] = { admin: await signedIn(made[name].admin), responsible: await signedIn(made[name].responsible) };
 }
 
 const times = {};
 const rows = {};
 for (const who of ['admin', 'responsible']) {
-  for (const name of ['reference', 'large']) {
+  for (const name of FIRMS) {
     times[`${who} ${name}`] = [];
     // One call first, so that both firms are measured with warm caches.
     await timedReport(callers[name][who], monthOf(0));
   }
   for (let r = 0; r < rounds; r += 1) {
-    for (const name of ['reference', 'large']) {
+    for (const name of FIRMS) {
       const { ms, rows: n } = await timedReport(callers[name][who], monthOf(r));
       times[`${who} ${name}`].push(ms);
       rows[`${who} ${name}`] = n;
@@ -116,12 +130,13 @@ for (const who of ['admin', 'responsible']) {
 const label = { admin: 'a month, administrator', responsible: 'a month, responsible of 50 matters' };
 console.log(`load average: ${loadavg().map((v) => v.toFixed(2)).join(' ')}`);
 for (const who of ['admin', 'responsible']) {
-  for (const name of ['reference', 'large']) {
+  for (const name of FIRMS) {
     const key = `${who} ${name}`;
     console.log(`${label[who].padEnd(36)} ${name.padEnd(9)} ${String(rows[key]).padStart(5)} rows ${median(times[key]).toFixed(1).padStart(8)} ms`);
   }
 }
 for (const who of ['admin', 'responsible']) {
-  const ratio = median(times[`${who} large`]) / median(times[`${who} reference`]);
-  console.log(`${label[who]}: 200,000 / 2,000 entries = ${ratio.toFixed(2)}x (goal: within 3x)`);
+  const ratio = (name) => (median(times[`${who} ${name}`]) / median(times[`${who} reference`])).toFixed(2);
+  console.log(`${label[who]}: 200,000 / 2,000 entries = ${ratio('large')}x (goal: within 3x)`);
+  console.log(`${label[who]}: the same months after 198,000 older entries = ${ratio('history')}x`);
 }
