@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Backend throughput on loopback: authenticated reads under row-level security (wrk) and
 # the upload road of 1,000 sessions through the real client, and the cost of matching window
-# titles to matters against the former substring rules, and a real day of sessions through the
-# suggestion engine (suggestions, minutes, clicks). Starts its own throwaway backend.
-
-# titles to matters against the former substring rules, and review at firm scale (a month's
-# read and approving 500 entries, 40 members and 20,000 entries against 5 and 2,000).
+# titles to matters against the former substring rules, a real day of sessions through the
+# suggestion engine (suggestions, minutes, clicks), changing a firm's billing step, review at
+# firm scale (a month's read and approving 500 entries, 40 members and 20,000 entries against
+# 5 and 2,000) and a month's time report (40 members, 200,000 entries against 2,000).
 # Starts its own throwaway backend.
 #   bench/backend/run.sh [SECONDS]
 set -euo pipefail
@@ -50,3 +49,7 @@ PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" node
 echo "== review at firm scale"
 PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" \
   node bench/backend/review_speed.mjs "$CORVANTIS_BACKEND_URL" "$CORVANTIS_ANON_KEY" 10
+
+echo "== a month's time report at firm scale"
+PGHOST="$PGHOST" PGPORT="$PGPORT" PGUSER="$PGUSER" PGDATABASE="$PGDATABASE" \
+  node bench/backend/report_speed.mjs "$CORVANTIS_BACKEND_URL" "$CORVANTIS_ANON_KEY" 10
