@@ -682,6 +682,7 @@ export function resetBilling() {
   setHidden('factura-lista', true);
   setHidden('factura-lista-vacia', true);
   setHidden('factura-ver-mas', true);
+  byId('factura-ver-mas').disabled = false;
 }
 
 export const billingScreen = {
