@@ -131,12 +131,13 @@ describe('billing', () => {
     const preview = await app.execute(() =>
       [...document.querySelectorAll('#factura-vista tbody tr')].map((row) => row.textContent.replace(/\s+/g, ' ').trim()),
     );
-    expect(preview[0]).toMatch(/Fusión Pacífico/);
+    expect(preview[0]).toBe('AND-001 — Fusión Andinas–Pacífico');
     expect(preview.filter((row) => row.includes('Marela Quintosa') && row.includes('320.000,00'))).toHaveLength(2);
     const totals = await app.execute(() =>
       [...document.querySelectorAll('#factura-totales dd')].map((dd) => dd.textContent),
     );
     expect(totals).toEqual(['480.000,00 COP', '91.200,00 COP', '571.200,00 COP']);
+    await screenshot(app, 'billing-preview.png');
 
     await app.type('#factura-numero', number);
     await clickIn('factura-crear');
