@@ -144,7 +144,9 @@ describe('billing', () => {
     await app.waitFor(async () => (await textOf(app, 'factura-aviso')) === `Factura ${number} creada.`, {
       message: 'the invoice created',
     });
-    expect(await textOf(app, 'factura-detalle-titulo')).toBe(`Factura ${number}`);
+    await app.waitFor(async () => (await textOf(app, 'factura-detalle-titulo')) === `Factura ${number}`, {
+      message: 'the invoice shown',
+    });
     await app.waitForPage(
       (n) => [...document.querySelectorAll('#factura-lista-filas tr')].some((row) => row.textContent.includes(n)),
       number,
