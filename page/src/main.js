@@ -26,6 +26,7 @@ import { reminderScreen } from './shell/reminder.js';
 import { awayScreen } from './tiempo/away.js';
 import { timelineScreen } from './tiempo/timeline.js';
 import { reviewScreen } from './revision/review.js';
+import { billingScreen } from './facturacion/billing-tab.js';
 
 export const SCREENS = [
   signInScreen,
@@ -44,6 +45,7 @@ export const SCREENS = [
   awayScreen,
   timelineScreen,
   reviewScreen,
+  billingScreen,
 ];
 
 for (const screen of SCREENS) registerFeature(screen);

@@ -174,6 +174,14 @@ export function createBackend(answers = {}) {
     saveTimekeeper: { data: null, error: null },
     saveRate: { data: null, error: null },
     fetchMatterRates: { data: [], error: null },
+    fetchBillingClients: { data: [], error: null },
+    previewInvoice: { data: null, error: null },
+    createInvoice: { data: null, error: null },
+    fetchInvoices: { data: [], error: null },
+    fetchInvoice: { data: null, error: null },
+    invoiceLedes: { data: '', error: null },
+    invoiceCsv: { data: '', error: null },
+    voidInvoice: { data: null, error: null },
   };
   const table = { ...defaults, ...answers };
   const backend = {
@@ -249,6 +257,14 @@ const BACKEND_EXPORTS = [
   'saveTimekeeper',
   'saveRate',
   'fetchMatterRates',
+  'fetchBillingClients',
+  'previewInvoice',
+  'createInvoice',
+  'fetchInvoices',
+  'fetchInvoice',
+  'invoiceLedes',
+  'invoiceCsv',
+  'voidInvoice',
 ];
 
 // The mocked backend module: each export forwards to the fake of the running
@@ -293,6 +309,7 @@ export async function loadPage({
       (await import('./tiempo/away.js')).awayScreen,
       (await import('./tiempo/timeline.js')).timelineScreen,
       (await import('./revision/review.js')).reviewScreen,
+      (await import('./facturacion/billing-tab.js')).billingScreen,
     );
   }
   for (const screen of registered) account.registerFeature(screen);

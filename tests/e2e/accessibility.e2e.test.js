@@ -1,7 +1,8 @@
 // An automated accessibility audit (axe-core) of every screen of the real app, in the real web
 // view: the sign-in form, the capture tab with its onboarding box, the suggestions inbox with
-// cards, the clients-and-matters tab with its form open, and the time tab with an entry editor
-// open. One pass per screen; no serious or critical finding may remain.
+// cards, the clients-and-matters tab with its form open, the billing tab with a preview, and the
+// time tab with an entry editor open. One pass per screen; no serious or critical finding may
+// remain.
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -13,6 +14,10 @@ import { ADMIN, DEMO_PASSWORD, isVisible, requireBackend, signIn, waitForSignedI
 
 const ADMIN_MEMBERSHIP = '00000000-0000-4000-8000-0000000ae001';
 const FUSION_MATTER = '00000000-0000-4000-8000-0000000a77a1';
+const ANDINAS = '00000000-0000-4000-8000-00000c11e0a1';
+const BILLING_DAY = new Date(Date.UTC(2011, 0, 1) + (Math.floor(Date.now() / 1000) % 3650) * 86400000)
+  .toISOString()
+  .slice(0, 10);
 
 // The one pair of colours the product's design fixes below 4.5:1 for small text: the amber
 // badge ("Por revisar", "Enviado"), #9C6B2E on #F3E8D3 (3.8:1). Reported, not changed.
@@ -51,6 +56,19 @@ async function seed() {
     );
   }
   await rpc('submit_time_entries', { p_ids: [entryIds[1]] });
+  // An approved entry on a day of its own, years back, for the billing tab's preview.
+  const approved = await rpc('save_time_entry', {
+    p_entry_id: null,
+    p_matter_id: FUSION_MATTER,
+    p_work_date: BILLING_DAY,
+    p_duration_minutes: 90,
+    p_description: 'Revisión de accesibilidad',
+    p_is_billable: true,
+    p_started_at: null,
+    p_ended_at: null,
+  });
+  await rpc('submit_time_entries', { p_ids: [approved] });
+  await rpc('approve_time_entries', { p_ids: [approved] });
   const end = new Date();
   for (const title of ['Due diligence fusión pacífico auditoría', `Borrador ${randomUUID().slice(0, 8)}.docx`]) {
     await rpc('ingest_document_signal_for_membership', {
@@ -154,6 +172,27 @@ describe('accessibility audit of every screen', () => {
     await showTab('admin');
     await app.click('#nuevo-asunto-button');
     await app.waitFor(() => isVisible(app, 'asunto-form'), { message: 'the matter form' });
+    expect(await audit()).toEqual([]);
+  });
+
+  it('the billing tab with a preview', async () => {
+    await showTab('facturacion');
+    await app.waitForPage(
+      (client) => [...document.getElementById('factura-cliente').options].some((o) => o.value === client),
+      ANDINAS,
+    );
+    await app.execute(
+      (client, day) => {
+        for (const [id, value] of [['factura-desde', day], ['factura-hasta', day], ['factura-cliente', client]]) {
+          const field = document.getElementById(id);
+          field.value = value;
+          field.dispatchEvent(new Event('change'));
+        }
+      },
+      ANDINAS,
+      BILLING_DAY,
+    );
+    await app.waitFor(() => isVisible(app, 'factura-vista'), { message: 'the preview' });
     expect(await audit()).toEqual([]);
   });
 

@@ -86,6 +86,7 @@ describe('signed-in view', () => {
         'Captura y privacidad',
         'Tiempo',
         'Revisión',
+        'Facturación',
       ]);
       // WebKit's network process writes web storage to disk in batches, shortly after a change;
       // a user closes the window seconds after signing in, not within the same instant.

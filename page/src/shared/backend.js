@@ -496,5 +496,51 @@ export const fetchMatterRates = (matterId) =>
   call(() =>
     supabase.from('matter_rates').select('membership_id, hourly_rate').eq('matter_id', matterId),
   );
+// ---- invoices (administrators only: the backend's rules decide) ----
+
+// The clients that may be invoiced, with what the invoice takes from them.
+export const fetchBillingClients = () =>
+  call(() =>
+    supabase
+      .from('clients')
+      .select('id, legal_name, short_name, currency, requires_task_codes')
+      .eq('status', 'active')
+      .order('legal_name', { ascending: true }),
+  );
+
+// { p_client_id, p_from, p_to }: what an invoice would bill (lines, totals, who lacks a rate).
+export const previewInvoice = (args) => call(() => supabase.rpc('invoice_preview', args));
+
+// { p_client_id, p_from, p_to, p_invoice_number, p_invoice_date } → the invoice id.
+export const createInvoice = (args) => call(() => supabase.rpc('create_invoice', args));
+
+const INVOICE_COLUMNS =
+  'id, number, invoice_date, period_from, period_to, currency, tax_percent, net_total, tax_total, total, status, void_reason, client_id, created_at, clients ( legal_name, short_name )';
+
+// One page of the firm's invoices, newest first; `clientId` keeps one client's.
+export const fetchInvoices = ({ clientId = null, offset = 0, limit }) =>
+  call(() => {
+    let query = supabase.from('invoices').select(INVOICE_COLUMNS);
+    if (clientId) query = query.eq('client_id', clientId);
+    return query
+      .order('invoice_date', { ascending: false })
+      .order('created_at', { ascending: false })
+      .order('id', { ascending: false })
+      .range(offset, offset + limit - 1);
+  });
+
+// One invoice, or null when the caller may not read it.
+export const fetchInvoice = (invoiceId) =>
+  call(() => supabase.from('invoices').select(INVOICE_COLUMNS).eq('id', invoiceId).maybeSingle());
+
+// format '1998B' | '98BI' → the file's text.
+export const invoiceLedes = (invoiceId, format) =>
+  call(() => supabase.rpc('invoice_ledes', { p_invoice_id: invoiceId, p_format: format }));
+
+export const invoiceCsv = (invoiceId) =>
+  call(() => supabase.rpc('invoice_csv', { p_invoice_id: invoiceId }));
+
+export const voidInvoice = (invoiceId, reason) =>
+  call(() => supabase.rpc('void_invoice', { p_invoice_id: invoiceId, p_reason: reason }));
 
 // ---- end of work-time features ----

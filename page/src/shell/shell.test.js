@@ -326,7 +326,7 @@ describe('tabs', () => {
       [...document.querySelectorAll('.tab-bar [data-tab]')].map((t) =>
         t.getAttribute('aria-selected'),
       ),
-    ).toEqual(['false', 'false', 'false', 'true', 'false']);
+    ).toEqual(['false', 'false', 'false', 'true', 'false', 'false']);
   });
 
   it('follow the tab pattern: one tab stop, arrow keys skip hidden tabs, panels named by their tab', async () => {
@@ -335,7 +335,7 @@ describe('tabs', () => {
     const key = (name, keyName) =>
       tab(name).dispatchEvent(new KeyboardEvent('keydown', { key: keyName, bubbles: true }));
     expect([...document.querySelectorAll('[role="tab"]')].map((t) => t.tabIndex)).toEqual([
-      0, -1, -1, -1, -1,
+      0, -1, -1, -1, -1, -1,
     ]);
     key('sugerencias', 'ArrowRight');
     expect(selectedTab()).toBe('actividad');
