@@ -163,6 +163,8 @@ export function createBackend(answers = {}) {
     approveTimeEntries: { data: 0, error: null },
     returnTimeEntries: { data: 0, error: null },
     adjustTimeEntry: { data: 0, error: null },
+    fetchPeriodEntries: { data: [], error: null },
+    fetchTimeReport: { data: [], error: null },
   };
   const table = { ...defaults, ...answers };
   const backend = {
@@ -227,6 +229,8 @@ const BACKEND_EXPORTS = [
   'approveTimeEntries',
   'returnTimeEntries',
   'adjustTimeEntry',
+  'fetchPeriodEntries',
+  'fetchTimeReport',
 ];
 
 // The mocked backend module: each export forwards to the fake of the running
@@ -270,6 +274,13 @@ export async function loadPage({
       (await import('./tiempo/timeline.js')).timelineScreen,
       (await import('./revision/review.js')).reviewScreen,
     );
+    const entries = await import('./tiempo/entries.js');
+    const reports = await import('./informes/reports.js');
+    reports.setDayOpener((day) => {
+      entries.showDay(day);
+      shell.showTab('tiempo');
+    });
+    registered.push(reports.reportsScreen);
   }
   for (const screen of registered) account.registerFeature(screen);
   return { bridge, backend, shell, account, upload, capture, authForm };
