@@ -7,8 +7,6 @@ import { loadMyTime, openMyTime, resetMyTime, wireMyTime } from './my-time.js';
 
 export { setDayOpener } from './my-time.js';
 
-const isShown = () => byId('informes-section')?.classList.contains('hidden') === false;
-
 export function loadReports() {
   return Promise.all([loadMyTime(), loadFirmReport()]);
 }
@@ -44,7 +42,5 @@ export const reportsScreen = {
   wire,
   openView,
   reset,
-  // Signed in with the tab already on screen (a change of account keeps the tab).
-  afterSignIn: () => (isShown() ? loadReports() : undefined),
   onShowTab: (name) => (name === 'informes' ? loadReports() : undefined),
 };
