@@ -144,7 +144,9 @@ export function drawDayChart(rows, targetMinutes = null) {
         }),
       );
     }
-    group.append(
+    root.append(group);
+    // The day's label stays outside the button: its name is the full description.
+    root.append(
       text(dayTick(row.day, rows.length), {
         class: 'report-axis',
         x: left + index * slot + slot / 2,
@@ -152,7 +154,6 @@ export function drawDayChart(rows, targetMinutes = null) {
         'text-anchor': 'middle',
       }),
     );
-    root.append(group);
   });
   if (targetMinutes) {
     const at = y(targetMinutes);
