@@ -7,6 +7,7 @@ const SVG_NS = 'http://www.w3.org/2000/svg';
 export const DAY_CHART = { width: 720, height: 220, left: 44, right: 8, top: 12, bottom: 28 };
 const MEMBER_ROW = 26;
 const MEMBER_LABEL = 160;
+const LABEL_CHARS = 22;
 const MEMBER_WIDTH = 720;
 
 const WEEKDAY = new Intl.DateTimeFormat('es-CO', { weekday: 'short', timeZone: 'UTC' });
@@ -186,7 +187,10 @@ export function drawMemberChart(members) {
   members.forEach((member, index) => {
     const top = index * MEMBER_ROW + 4;
     const group = svg('g', { class: 'report-member', 'data-membership': member.membershipId });
-    group.append(text(member.name, { class: 'report-label', x: 0, y: top + 14 }));
+    // A long name is cut to its column; the table beside the chart holds it whole.
+    const label =
+      member.name.length > LABEL_CHARS ? `${member.name.slice(0, LABEL_CHARS - 1)}…` : member.name;
+    group.append(text(label, { class: 'report-label', x: 0, y: top + 14 }));
     let x = MEMBER_LABEL;
     for (const status of STATUSES) {
       const minutes = member[status.key];
