@@ -9,7 +9,7 @@
 // and tab folders → shared. No tab imports another tab or the shell.
 import './style.css';
 import { registerFeature } from './shared/account.js';
-import { startPage } from './shell/shell.js';
+import { showTab, startPage } from './shell/shell.js';
 import { signInScreen } from './shell/auth-form.js';
 import { uploadScreen } from './shared/upload.js';
 import { captureScreen } from './actividad/capture.js';
@@ -18,7 +18,7 @@ import { adminScreen, onMatterSaved } from './admin/admin.js';
 import { firmBillingScreen } from './admin/firm-billing.js';
 import { billingDataScreen } from './admin/billing-data.js';
 import { timekeepersScreen } from './admin/timekeepers.js';
-import { entriesScreen } from './tiempo/entries.js';
+import { entriesScreen, showDay } from './tiempo/entries.js';
 import { privateTitlesScreen } from './actividad/private-titles.js';
 import { memberRulesScreen } from './sugerencias/member-rules.js';
 import { autostartScreen } from './actividad/autostart.js';
@@ -27,6 +27,8 @@ import { awayScreen } from './tiempo/away.js';
 import { timelineScreen } from './tiempo/timeline.js';
 import { reviewScreen } from './revision/review.js';
 import { billingScreen } from './facturacion/billing-tab.js';
+import { reportsScreen, setDayOpener } from './informes/reports.js';
+import { focusFirst } from './shared/dom.js';
 
 export const SCREENS = [
   signInScreen,
@@ -46,10 +48,16 @@ export const SCREENS = [
   timelineScreen,
   reviewScreen,
   billingScreen,
+  reportsScreen,
 ];
 
 for (const screen of SCREENS) registerFeature(screen);
 onMatterSaved(refreshSuggestions);
+setDayOpener((day) => {
+  showDay(day);
+  showTab('tiempo');
+  focusFirst('tiempo-fecha');
+});
 
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', () => startPage(), { once: true });

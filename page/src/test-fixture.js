@@ -182,6 +182,8 @@ export function createBackend(answers = {}) {
     invoiceLedes: { data: '', error: null },
     invoiceCsv: { data: '', error: null },
     voidInvoice: { data: null, error: null },
+    fetchPeriodEntries: { data: [], error: null },
+    fetchTimeReport: { data: [], error: null },
   };
   const table = { ...defaults, ...answers };
   const backend = {
@@ -265,6 +267,8 @@ const BACKEND_EXPORTS = [
   'invoiceLedes',
   'invoiceCsv',
   'voidInvoice',
+  'fetchPeriodEntries',
+  'fetchTimeReport',
 ];
 
 // The mocked backend module: each export forwards to the fake of the running
@@ -311,6 +315,13 @@ export async function loadPage({
       (await import('./revision/review.js')).reviewScreen,
       (await import('./facturacion/billing-tab.js')).billingScreen,
     );
+    const entries = await import('./tiempo/entries.js');
+    const reports = await import('./informes/reports.js');
+    reports.setDayOpener((day) => {
+      entries.showDay(day);
+      shell.showTab('tiempo');
+    });
+    registered.push(reports.reportsScreen);
   }
   for (const screen of registered) account.registerFeature(screen);
   return { bridge, backend, shell, account, upload, capture, authForm };

@@ -1,8 +1,8 @@
 // An automated accessibility audit (axe-core) of every screen of the real app, in the real web
 // view: the sign-in form, the capture tab with its onboarding box, the suggestions inbox with
-// cards, the clients-and-matters tab with its form open, the billing tab with a preview, and the
-// time tab with an entry editor open. One pass per screen; no serious or critical finding may
-// remain.
+// cards, the clients-and-matters tab with its form open, the billing tab with a preview, the
+// time tab with an entry editor open, and the reports tab with the firm's report. One pass per
+// screen; no serious or critical finding may remain.
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -206,6 +206,20 @@ describe('accessibility audit of every screen', () => {
     await app.waitFor(() => app.execute(() => document.querySelector('#tiempo-list li.editing') !== null), {
       message: 'the entry editor',
     });
+    expect(await audit()).toEqual([]);
+  });
+
+  it('the reports tab with the firm report', async () => {
+    await showTab('informes');
+    await app.waitFor(
+      () =>
+        app.execute(
+          () =>
+            document.querySelectorAll('#mi-tiempo-grafico .report-day').length === 7 &&
+            document.querySelectorAll('#informes-personas tbody tr').length > 0,
+        ),
+      { message: 'both reports drawn' },
+    );
     expect(await audit()).toEqual([]);
   });
 });

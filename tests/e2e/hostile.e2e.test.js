@@ -1,6 +1,6 @@
 // Hostile text in the real app: window titles, application names, client and matter names,
 // entry descriptions and signal titles that carry markup or script are shown as plain text
-// wherever they appear and never run; the page's content policy refuses an injected inline
+// wherever they appear (reports too) and never run; the page's content policy refuses an injected inline
 // script.
 import { randomUUID } from 'node:crypto';
 import { createClient } from '@supabase/supabase-js';
@@ -201,6 +201,24 @@ describe('hostile text', () => {
     expect(row).toBe(`${text.matterCode} \u00b7 ${text.clientShort}`);
     expect(await app.execute(() => [...document.querySelectorAll('#tiempo-recientes .recent-chip')].map((b) => b.textContent))).toContain(
       `${text.matterCode} \u00b7 ${text.clientShort}`,
+    );
+
+    // Informes: the matter in "Mi tiempo" and the client and matter in the firm's report.
+    await showTab('informes');
+    const reportCells = (table) =>
+      app.execute(
+        (id) => [...document.querySelectorAll(`#${id} tbody tr`)].map((r) => [...r.children].map((c) => c.textContent)),
+        table,
+      );
+    await app.waitFor(
+      async () => (await reportCells('informes-asuntos')).some((cells) => cells[0] === text.clientShort),
+      { message: 'the hostile client in the firm report' },
+    );
+    expect((await reportCells('mi-tiempo-asuntos')).map((cells) => cells[0])).toContain(
+      `${text.matterCode} \u00b7 ${text.matterName}`,
+    );
+    expect((await reportCells('informes-asuntos')).find((cells) => cells[0] === text.clientShort)[1]).toBe(
+      `${text.matterCode} \u00b7 ${text.matterName}`,
     );
 
     // Administration: the client selector of the matter form.

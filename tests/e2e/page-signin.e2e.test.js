@@ -62,7 +62,7 @@ describe('signed-in view', () => {
     // The demo member is the responsible lawyer of a matter, so a reviewer: the review tab joins
     // the others once the page has asked.
     await app.waitFor(async () => (await tabNames(app)).includes('Revisión'), { message: 'the review tab' });
-    expect(await tabNames(app)).toEqual(['Sugerencias', 'Captura y privacidad', 'Tiempo', 'Revisión']);
+    expect(await tabNames(app)).toEqual(['Sugerencias', 'Captura y privacidad', 'Tiempo', 'Revisión', 'Informes']);
     await screenshot(app, 'signed-in-light.png');
 
     await app.click('#logout-button');
@@ -87,6 +87,7 @@ describe('signed-in view', () => {
         'Tiempo',
         'Revisión',
         'Facturación',
+        'Informes',
       ]);
       // WebKit's network process writes web storage to disk in batches, shortly after a change;
       // a user closes the window seconds after signing in, not within the same instant.

@@ -1,10 +1,11 @@
 // Drives the real app against a local backend and saves the README's screens:
-// signin, capture, suggestions, time, timeline and admin (PNG, the window's size).
+// signin, capture, suggestions, time, timeline, admin, review and reports (PNG, the window's size).
 // Usage (under X11, with CORVANTIS_BACKEND_URL / CORVANTIS_ANON_KEY of the backend the app was
-// built for): node tests/e2e/screenshots.mjs OUTPUT_DIR [timeline]   (timeline: that screen only)
+// built for): node tests/e2e/screenshots.mjs OUTPUT_DIR [timeline|review|reports]   (that screen only)
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
+import { periodRange } from '../../page/src/informes/periods.js';
 import { shiftDay, todayKey } from '../../page/src/shared/durations.js';
 import { makeTempDir, openTestWindow, startApp } from './harness.js';
 import {
@@ -258,13 +259,122 @@ async function timeline() {
   fs.rmSync(dataHome, { recursive: true, force: true });
 }
 
+
+// "Informes": last week of the member, captured on this machine and recorded on two matters,
+// with a daily billable target; then the firm's report for the administrator.
+async function reports() {
+  const { from } = periodRange('semana-anterior', todayKey());
+  const member = await backendAs(MEMBER);
+  const fusion = '00000000-0000-4000-8000-0000000a77a1';
+  const torre = '00000000-0000-4000-8000-0000000a77a3';
+  // Minutes recorded per weekday (fusion billable, torre billable, fusion not billable) and
+  // hours captured.
+  const week = [
+    [240, 120, 30, 7.5],
+    [300, 60, 0, 6.5],
+    [180, 90, 45, 7],
+    [120, 0, 0, 5.5],
+    [210, 120, 20, 6],
+  ];
+  const sessions = [];
+  for (const [index, [fusionMinutes, torreMinutes, other, captured]] of week.entries()) {
+    const day = shiftDay(from, index);
+    for (const [matter, minutes, billable, text] of [
+      [fusion, fusionMinutes, true, 'Revisión del acuerdo de accionistas'],
+      [torre, torreMinutes, true, 'Memorial de respuesta a la curaduría'],
+      [fusion, other, false, 'Coordinación interna del cierre'],
+    ]) {
+      if (minutes === 0) continue;
+      const { error } = await member.rpc('save_time_entry', {
+        p_entry_id: null,
+        p_matter_id: matter,
+        p_work_date: day,
+        p_duration_minutes: minutes,
+        p_description: text,
+        p_is_billable: billable,
+        p_started_at: null,
+        p_ended_at: null,
+      });
+      if (error) throw new Error(error.message);
+    }
+    // The day's capture from 08:30 at UTC−05:00, in stretches of 45 minutes.
+    let at = Date.parse(`${day}T13:30:00Z`);
+    const end = at + captured * 3600000;
+    for (let n = 0; at < end; n += 1) {
+      const next = Math.min(end, at + 45 * 60000);
+      sessions.push({
+        id: randomUUID(),
+        owner_id: MEMBER_MEMBERSHIP,
+        app_name: n % 2 ? 'Outlook' : 'Word',
+        window_title: n % 2 ? 'RE: cierre fusión pacífico' : 'Acuerdo de accionistas.docx',
+        started_at: new Date(at).toISOString(),
+        ended_at: new Date(next).toISOString(),
+        work_date: day,
+        synced: true,
+      });
+      at = next;
+    }
+  }
+  const dataHome = makeTempDir();
+  const storeDir = path.join(dataHome, 'com.arvelmont.corvantis-desktop');
+  fs.mkdirSync(storeDir, { recursive: true });
+  fs.writeFileSync(
+    path.join(storeDir, 'activity-v2.json'),
+    JSON.stringify({
+      accounts: {
+        [MEMBER_MEMBERSHIP]: {
+          sessions,
+          allowed_apps: ['Outlook', 'Word'],
+          detected_apps: ['Outlook', 'Word'],
+          onboarding_completed: true,
+          paused: true,
+        },
+      },
+    }),
+  );
+  const showLastWeek = async () => {
+    await app.click('.tab-bar [data-tab="informes"]');
+    await app.execute(() => {
+      const select = document.getElementById('informes-periodo');
+      select.value = 'semana-anterior';
+      select.dispatchEvent(new Event('change'));
+    });
+  };
+  app = await startApp({ dataHome });
+  await signIn(app, MEMBER);
+  await waitForSignedIn(app);
+  await showLastWeek();
+  await app.execute(() => {
+    const target = document.getElementById('informes-meta');
+    target.value = '360';
+    target.dispatchEvent(new Event('change'));
+  });
+  await app.waitFor(async () => (await textOf(app, 'mi-tiempo-cifras'))?.startsWith('Capturado 32,5 h'), {
+    message: 'the figures of last week',
+  });
+  await shoot('reports', '#informes-section');
+  await app.click('#logout-button');
+  await app.waitFor(() => isVisible(app, 'login-wrapper'), { message: 'the sign-in screen' });
+  await signIn(app, ADMIN);
+  await waitForSignedIn(app);
+  await showLastWeek();
+  await app.waitFor(() => app.execute(() => document.querySelectorAll('#informes-personas tbody tr').length > 0), {
+    message: 'the firm report',
+  });
+  await shoot('firm-reports', '#informes-firma');
+  await app.close();
+  fs.rmSync(dataHome, { recursive: true, force: true });
+}
+
 try {
-  if (process.argv[3] === 'timeline') await timeline();
+  if (process.argv[3] === 'reports') await reports();
+  else if (process.argv[3] === 'timeline') await timeline();
   else if (process.argv[3] === 'review') await review();
   else {
     await main();
     await timeline();
     await review();
+    await reports();
   }
 } finally {
   for (const w of windows) await w.close().catch(() => {});

@@ -542,5 +542,25 @@ export const invoiceCsv = (invoiceId) =>
 
 export const voidInvoice = (invoiceId, reason) =>
   call(() => supabase.rpc('void_invoice', { p_invoice_id: invoiceId, p_reason: reason }));
+// ---- reports ----
+
+// The member's own entries of a period (both dates included), for "Mi tiempo".
+export const fetchPeriodEntries = (membershipId, from, to) =>
+  call(() =>
+    supabase
+      .from('time_entries')
+      .select(
+        'matter_id, work_date, duration_minutes, billed_minutes, is_billable, matters ( code, name )',
+      )
+      .eq('membership_id', membershipId)
+      .gte('work_date', from)
+      .lte('work_date', to)
+      .order('work_date', { ascending: true }),
+  );
+
+// The firm's figures of a period: one row per member and matter with time in it, as far as
+// the caller may see them.
+export const fetchTimeReport = (from, to) =>
+  call(() => supabase.rpc('time_report', { p_from: from, p_to: to }));
 
 // ---- end of work-time features ----

@@ -147,11 +147,11 @@ describe('membership resolution', () => {
   );
 
   it.each([
-    ['member', [{ role: 'member' }], ['sugerencias', 'actividad', 'tiempo']],
+    ['member', [{ role: 'member' }], ['sugerencias', 'actividad', 'tiempo', 'informes']],
     [
       'firm_admin',
       [{ role: 'member' }, { role: 'firm_admin' }],
-      ['sugerencias', 'admin', 'actividad', 'tiempo'],
+      ['sugerencias', 'admin', 'actividad', 'tiempo', 'informes'],
     ],
   ])('%s sees its tabs', async (_name, roles, tabs) => {
     const backend = createBackend({
@@ -326,7 +326,7 @@ describe('tabs', () => {
       [...document.querySelectorAll('.tab-bar [data-tab]')].map((t) =>
         t.getAttribute('aria-selected'),
       ),
-    ).toEqual(['false', 'false', 'false', 'true', 'false', 'false']);
+    ).toEqual(['false', 'false', 'false', 'true', 'false', 'false', 'false']);
   });
 
   it('follow the tab pattern: one tab stop, arrow keys skip hidden tabs, panels named by their tab', async () => {
@@ -335,7 +335,7 @@ describe('tabs', () => {
     const key = (name, keyName) =>
       tab(name).dispatchEvent(new KeyboardEvent('keydown', { key: keyName, bubbles: true }));
     expect([...document.querySelectorAll('[role="tab"]')].map((t) => t.tabIndex)).toEqual([
-      0, -1, -1, -1, -1, -1,
+      0, -1, -1, -1, -1, -1, -1,
     ]);
     key('sugerencias', 'ArrowRight');
     expect(selectedTab()).toBe('actividad');
@@ -343,8 +343,8 @@ describe('tabs', () => {
     key('actividad', 'ArrowLeft');
     expect(selectedTab()).toBe('sugerencias');
     key('sugerencias', 'ArrowLeft');
-    expect(selectedTab()).toBe('tiempo');
-    key('tiempo', 'Home');
+    expect(selectedTab()).toBe('informes');
+    key('informes', 'Home');
     expect(selectedTab()).toBe('sugerencias');
     for (const panel of document.querySelectorAll('[role="tabpanel"]')) {
       expect($(panel.getAttribute('aria-labelledby')).getAttribute('aria-controls')).toBe(panel.id);

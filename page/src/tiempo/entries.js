@@ -752,6 +752,17 @@ function stepDay(nextDay) {
   return refreshDay();
 }
 
+// Another screen opens the tab on `day`: it is drawn when the tab shows. An entry being
+// edited keeps its day on screen, as a step would.
+export function showDay(day) {
+  if (byId('tiempo-list').querySelector('li.editing')) {
+    showAlert('tiempo-error', EDITING_OPEN_TEXT);
+    return false;
+  }
+  viewedDay = day;
+  return true;
+}
+
 export function wireDayView() {
   byId('tiempo-dia-anterior').addEventListener('click', () => stepDay(shiftDay(viewedDay, -1)));
   byId('tiempo-dia-siguiente').addEventListener('click', () => stepDay(shiftDay(viewedDay, 1)));
