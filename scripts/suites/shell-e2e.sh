@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end suites: the real app on a private Xvfb display, driven through WebKitWebDriver
 # (tests/e2e). The app's page must be built against a running local backend: the test runner
-# exports its address and key; without them this script starts a backend of its own.
+# exports its address and key; without them this script starts a backend of its own. Arguments
+# name test files to run just those (e.g. `scripts/suites/shell-e2e.sh away`).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/suites/lib.sh
@@ -36,7 +37,7 @@ if [ -z "${CORVANTIS_BACKEND_URL:-}" ] || [ -z "${CORVANTIS_ANON_KEY:-}" ]; then
   fi
 fi
 
-for target in corvantis-desktop corvantis-desktop-e2e corvantis-test-window; do
+for target in corvantis-desktop corvantis-desktop-e2e corvantis-test-window corvantis-notification-probe; do
   BUILD_DIR=$build_dir BUILD_TARGET=$target scripts/build.sh || { record shell-e2e 0 1; exit 1; }
 done
 build_abs=$(cd "$build_dir" && pwd)
@@ -45,9 +46,14 @@ export CORVANTIS_TEST_WINDOW="$build_abs/tests/e2e/corvantis-test-window"
 # The app's end-to-end build: it records away periods from 8 seconds instead of 5 minutes.
 export CORVANTIS_APP_E2E="$build_abs/src/lib/corvantis-desktop-e2e"
 
+# The app dates a session at UTC−05:00 and "Tiempo" opens on the machine's own date; for the
+# firms it serves the two agree. On a machine set to another zone they differ for part of each
+# day (in UTC, from midnight to five), so the suite runs the app and the tests in Bogotá's zone.
+export TZ=America/Bogota
+
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
   npx vitest run --config tests/e2e/vitest.config.js --reporter=default --reporter=json \
-  --outputFile="$work/vitest.json"
+  --outputFile="$work/vitest.json" "$@"
 vitest_rc=$?
 
 read -r passed failed < <(node -e '
