@@ -118,14 +118,4 @@ bool watch_away(TrackerState& st, RandomSource& random, UtcTime now,
   return true;
 }
 
-nlohmann::ordered_json away_period_to_json(const AwayPeriod& p) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["id"] = p.id;
-  o["owner_id"] = p.owner_id;
-  o["started_at"] = format_utc(p.started_at);
-  o["ended_at"] = format_utc(p.ended_at);
-  o["work_date"] = p.work_date;
-  return o;
-}
-
 }  // namespace corvantis::activity

@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "model.h"
 #include "ports.h"
 #include "time.h"
@@ -71,7 +69,5 @@ void trim_away_periods(Account& account, UtcTime now);
 
 // Whether a period is still within the 14 days kept.
 bool away_period_current(const AwayPeriod& period, UtcTime now);
-
-nlohmann::ordered_json away_period_to_json(const AwayPeriod& period);
 
 }  // namespace corvantis::activity

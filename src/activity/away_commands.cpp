@@ -9,9 +9,18 @@
 namespace corvantis::activity {
 
 namespace {
-constexpr const char* kOwnerChanged = "La cuenta de captura cambió";
 constexpr const char* kUnknownPeriod = "No existe ese periodo de ausencia.";
 }  // namespace
+
+nlohmann::ordered_json away_period_to_json(const AwayPeriod& p) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["id"] = p.id;
+  o["owner_id"] = p.owner_id;
+  o["started_at"] = format_utc(p.started_at);
+  o["ended_at"] = format_utc(p.ended_at);
+  o["work_date"] = p.work_date;
+  return o;
+}
 
 CommandOutcome get_away_periods(ActivityTracker& tracker, CommandArgs&) {
   std::lock_guard lock(tracker.mutex());

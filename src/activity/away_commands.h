@@ -8,6 +8,9 @@
 
 namespace corvantis::activity {
 
+// A period as the page reads it, keys in record order.
+nlohmann::ordered_json away_period_to_json(const AwayPeriod& period);
+
 // The current owner's periods of the last 14 days, newest first (none without an owner).
 CommandOutcome get_away_periods(ActivityTracker& tracker, CommandArgs& args);
 

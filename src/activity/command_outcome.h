@@ -20,4 +20,7 @@ struct CommandOutcome {
   }
 };
 
+// The rejection of an owner's command once another owner is bound.
+inline constexpr const char* kOwnerChanged = "La cuenta de captura cambió";
+
 }  // namespace corvantis::activity

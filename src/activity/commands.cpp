@@ -23,7 +23,6 @@ namespace {
 using json = nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-constexpr const char* kOwnerChanged = "La cuenta de captura cambió";
 constexpr const char* kInvalidOwner = "Cuenta de captura no válida";
 constexpr const char* kStaleContext = "Contexto de captura caducado";
 constexpr const char* kStaleGeneration = "Transición de cuenta caducada";

@@ -26,7 +26,7 @@
 #include "platform/linux/durable_file.h"
 #include "platform/linux/system.h"
 
-namespace {
+namespace kill_test {
 
 namespace fs = std::filesystem;
 using namespace corvantis;
@@ -290,4 +290,4 @@ TEST_F(HardKill, ArchiveMoveKeepsEverySession) {
             << " after sessions had left the store; nothing lost or changed\n";
 }
 
-}  // namespace
+}  // namespace kill_test

@@ -22,7 +22,7 @@
 #include "platform/linux/durable_file.h"
 #include "platform/linux/system.h"
 
-namespace {
+namespace save_fault_test {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -311,4 +311,4 @@ TEST_F(SaveFaults, FullDiskKeepsTheLastGoodFileAndRecoversWhenSpaceIsFreed) {
   EXPECT_EQ(load(store).accounts.at(kOwnerA).sessions.size(), in_memory);
 }
 
-}  // namespace
+}  // namespace save_fault_test

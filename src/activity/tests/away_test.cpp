@@ -7,13 +7,13 @@
 #include "fakes.h"
 
 namespace corvantis::activity {
-namespace {
+namespace away_test {
 
 using namespace std::chrono;
-using testing::at;
-using testing::Engine;
-using testing::kOtherOwner;
-using testing::kOwner;
+using fakes::at;
+using fakes::Engine;
+using fakes::kOtherOwner;
+using fakes::kOwner;
 
 const UtcTime kT0 = at("2024-05-01T15:00:00Z");
 
@@ -363,5 +363,5 @@ TEST(AwayPeriods, StoreFilesWithAndWithoutThem) {
   }
 }
 
-}  // namespace
+}  // namespace away_test
 }  // namespace corvantis::activity

@@ -5,14 +5,14 @@
 #include "fakes.h"
 
 namespace corvantis::activity {
-namespace {
+namespace commands_test {
 
 using namespace std::chrono;
 using json = nlohmann::json;
-using testing::at;
-using testing::Engine;
-using testing::kOtherOwner;
-using testing::kOwner;
+using fakes::at;
+using fakes::Engine;
+using fakes::kOtherOwner;
+using fakes::kOwner;
 
 constexpr const char* kSaveError =
     "No se pudo guardar la actividad local: Disk quota exceeded (os error 122)";
@@ -364,5 +364,5 @@ TEST(OwnerCommands, ListsDiscardAndPause) {
   EXPECT_TRUE(e.ok("get_capture_status")["paused"].get<bool>());
 }
 
-}  // namespace
+}  // namespace commands_test
 }  // namespace corvantis::activity

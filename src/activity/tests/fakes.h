@@ -14,7 +14,7 @@
 #include "activity/ports.h"
 #include "activity/store.h"
 
-namespace corvantis::activity::testing {
+namespace corvantis::activity::fakes {
 
 inline UtcTime at(std::string_view text) {
   auto t = parse_rfc3339(text);
@@ -141,4 +141,4 @@ struct Engine {
   }
 };
 
-}  // namespace corvantis::activity::testing
+}  // namespace corvantis::activity::fakes

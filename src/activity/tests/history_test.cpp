@@ -9,15 +9,15 @@
 #include "fakes.h"
 
 namespace corvantis::activity {
-namespace {
+namespace history_test {
 
 using namespace std::chrono;
 using json = nlohmann::ordered_json;
-using testing::at;
-using testing::Engine;
-using testing::kOtherOwner;
-using testing::kOwner;
-using testing::kStorePath;
+using fakes::at;
+using fakes::Engine;
+using fakes::kOtherOwner;
+using fakes::kOwner;
+using fakes::kStorePath;
 
 std::string date_of(sys_days day) {
   const year_month_day d{day};
@@ -200,7 +200,7 @@ TEST(HistoryReads, RejectBadArguments) {
 
 // ---- archives ------------------------------------------------------------------------------
 
-const std::filesystem::path kArchive2024 = testing::kFolder / "activity-v2-archive-2024.json";
+const std::filesystem::path kArchive2024 = fakes::kFolder / "activity-v2-archive-2024.json";
 
 DiskData parsed(const std::string& bytes) {
   auto out = parse_disk_data(bytes);
@@ -352,5 +352,5 @@ TEST(Archives, ASessionInBothFilesCountsOnce) {
   EXPECT_EQ(again.saved_data().accounts.at(kOwner).sessions.size() + archived, all.size());
 }
 
-}  // namespace
+}  // namespace history_test
 }  // namespace corvantis::activity

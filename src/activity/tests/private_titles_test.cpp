@@ -8,14 +8,14 @@
 #include "fakes.h"
 
 namespace corvantis::activity {
-namespace {
+namespace private_titles_test {
 
 using namespace std::chrono;
 using json = nlohmann::json;
-using testing::at;
-using testing::Engine;
-using testing::kOtherOwner;
-using testing::kOwner;
+using fakes::at;
+using fakes::Engine;
+using fakes::kOtherOwner;
+using fakes::kOwner;
 
 FocusSession stored(const char* id, const char* title, bool synced) {
   return {
@@ -222,5 +222,5 @@ TEST(PrivateTitles, StoreKeepsTheListAndLoadsFilesWithoutIt) {
   EXPECT_NE(bad.error.find("private_titles"), std::string::npos) << bad.error;
 }
 
-}  // namespace
+}  // namespace private_titles_test
 }  // namespace corvantis::activity

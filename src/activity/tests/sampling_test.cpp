@@ -7,12 +7,12 @@
 #include "fakes.h"
 
 namespace corvantis::activity {
-namespace {
+namespace sampling_test {
 
 using namespace std::chrono;
-using testing::at;
-using testing::Engine;
-using testing::kOwner;
+using fakes::at;
+using fakes::Engine;
+using fakes::kOwner;
 
 const UtcTime kT0 = at("2024-05-01T15:00:00Z");
 
@@ -258,5 +258,5 @@ TEST(Sampling, FailedSaveIsRetriedAtTheNextTick) {
   EXPECT_FALSE(e.state().last_save_error);
 }
 
-}  // namespace
+}  // namespace sampling_test
 }  // namespace corvantis::activity

@@ -4,13 +4,13 @@
 #include "fakes.h"
 
 namespace corvantis::activity {
-namespace {
+namespace store_test {
 
 using namespace std::chrono;
-using testing::at;
-using testing::Engine;
-using testing::kOwner;
-using testing::kStorePath;
+using fakes::at;
+using fakes::Engine;
+using fakes::kOwner;
+using fakes::kStorePath;
 
 FocusSession session(std::string id, std::string owner, std::string app, std::string title,
                      const char* start, const char* end, bool synced = false) {
@@ -119,11 +119,11 @@ TEST(StoreFile, RejectsInvalidFilesWithTheParserMessage) {
        "expected a string at accounts.a.sessions[1].id"},
   };
   for (const auto& c : cases) {
-    testing::MemoryFiles files;
-    testing::FakeClock clock;
-    testing::SeqRandom random;
+    fakes::MemoryFiles files;
+    fakes::FakeClock clock;
+    fakes::SeqRandom random;
     files.files[kStorePath] = c.file;
-    const auto loaded = load_store(testing::kFolder, files, clock, random);
+    const auto loaded = load_store(fakes::kFolder, files, clock, random);
     EXPECT_FALSE(loaded.tracker) << c.file.substr(0, 200);
     EXPECT_NE(loaded.error.find(c.message), std::string::npos)
         << "file: " << c.file.substr(0, 200) << "\nerror: " << loaded.error;
@@ -197,11 +197,11 @@ TEST(StoreFile, DateTimesOfEveryYearRoundTrip) {
 }
 
 TEST(StoreFile, ReadFailureStopsTheLoad) {
-  testing::MemoryFiles files;
-  testing::FakeClock clock;
-  testing::SeqRandom random;
+  fakes::MemoryFiles files;
+  fakes::FakeClock clock;
+  fakes::SeqRandom random;
   files.read_error = "Permission denied (os error 13)";
-  const auto loaded = load_store(testing::kFolder, files, clock, random);
+  const auto loaded = load_store(fakes::kFolder, files, clock, random);
   EXPECT_FALSE(loaded.tracker);
   EXPECT_EQ(loaded.error, "Permission denied (os error 13)");
 }
@@ -210,7 +210,7 @@ TEST(StoreSave, FirstSaveCreatesTheFolderAndAnEmptyStore) {
   Engine e;
   EXPECT_TRUE(e.state().accounts.empty());
   e.begin();
-  EXPECT_TRUE(e.files.folders.contains(testing::kFolder));
+  EXPECT_TRUE(e.files.folders.contains(fakes::kFolder));
   EXPECT_EQ(e.saved_file(), R"({"accounts":{}})");
   EXPECT_EQ(e.state().last_saved_at, e.clock.t);
 }
@@ -329,14 +329,14 @@ TEST(StoreSave, DateTimeOutsideTheFileRangeFailsTheSave) {
 }
 
 TEST(StoreSave, PathWithoutFolderIsRefused) {
-  testing::MemoryFiles files;
-  testing::FakeClock clock;
-  testing::SeqRandom random;
+  fakes::MemoryFiles files;
+  fakes::FakeClock clock;
+  fakes::SeqRandom random;
   ActivityTracker tracker("activity-v2.json", {}, files, clock, random);
   std::lock_guard lock(tracker.mutex());
   EXPECT_EQ(save_store(tracker), "No se pudo guardar la actividad local: Directorio no válido");
   EXPECT_EQ(files.writes, 0);
 }
 
-}  // namespace
+}  // namespace store_test
 }  // namespace corvantis::activity

@@ -7,10 +7,10 @@
 #include "fakes.h"
 
 namespace corvantis::activity {
-namespace {
+namespace time_uuid_test {
 
 using namespace std::chrono;
-using testing::at;
+using fakes::at;
 
 TEST(Time, FormatsWithTheFewestExactFractionDigits) {
   const UtcTime base = at("2024-03-05T07:08:09Z");
@@ -99,7 +99,7 @@ TEST(Uuid, AcceptsTheFourTextualForms) {
 }
 
 TEST(Uuid, NewIdsAreVersionFourLowerCaseAndDistinct) {
-  testing::SeqRandom random;
+  fakes::SeqRandom random;
   std::set<std::string> seen;
   for (int i = 0; i < 50; ++i) {
     const std::string id = new_uuid_v4(random);
@@ -113,5 +113,5 @@ TEST(Uuid, NewIdsAreVersionFourLowerCaseAndDistinct) {
   EXPECT_EQ(seen.size(), 50u);
 }
 
-}  // namespace
+}  // namespace time_uuid_test
 }  // namespace corvantis::activity

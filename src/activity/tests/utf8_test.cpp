@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace corvantis::activity {
-namespace {
+namespace utf8_test {
 
 constexpr const char* kFFFD = "\xEF\xBF\xBD";
 
@@ -46,5 +46,5 @@ TEST(Utf8, FromUtf16AndLatin1) {
   EXPECT_EQ(first_code_points("añbñ", 2), "añ");
 }
 
-}  // namespace
+}  // namespace utf8_test
 }  // namespace corvantis::activity

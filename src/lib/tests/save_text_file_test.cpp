@@ -18,13 +18,13 @@
 #include "platform/linux/durable_file.h"
 
 namespace corvantis::shell {
-namespace {
+namespace save_text_file_test {
 
 namespace fs = std::filesystem;
-using activity::testing::FakeClock;
-using activity::testing::kFolder;
-using activity::testing::MemoryFiles;
-using activity::testing::SeqRandom;
+using activity::fakes::FakeClock;
+using activity::fakes::kFolder;
+using activity::fakes::MemoryFiles;
+using activity::fakes::SeqRandom;
 using nlohmann::json;
 
 // Stands in for the system's dialog: records what was proposed and answers when the test says.
@@ -277,5 +277,5 @@ TEST(SaveTextFileOnDisk, WritesDurablyAndCleansUpAfterAFailure) {
   fs::remove_all(folder);
 }
 
-}  // namespace
+}  // namespace save_text_file_test
 }  // namespace corvantis::shell

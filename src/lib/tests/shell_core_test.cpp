@@ -19,7 +19,7 @@
 #include "platform/linux/system.h"
 
 namespace corvantis::shell {
-namespace {
+namespace shell_core_test {
 
 using nlohmann::json;
 
@@ -239,5 +239,5 @@ TEST(BridgeScript, EmbedsKeyAndOriginAsLiterals) {
             "null, [1,2]);");
 }
 
-}  // namespace
+}  // namespace shell_core_test
 }  // namespace corvantis::shell

@@ -12,13 +12,13 @@
 #include "lib/shell_core.h"
 
 namespace corvantis::shell {
-namespace {
+namespace web_view_host_test {
 
-using activity::testing::FakeClock;
-using activity::testing::kFolder;
-using activity::testing::kStorePath;
-using activity::testing::MemoryFiles;
-using activity::testing::SeqRandom;
+using activity::fakes::FakeClock;
+using activity::fakes::kFolder;
+using activity::fakes::kStorePath;
+using activity::fakes::MemoryFiles;
+using activity::fakes::SeqRandom;
 using nlohmann::json;
 
 class RecordingHost final : public WebViewHost {
@@ -415,5 +415,5 @@ TEST_F(ShellCoreTest, ALinkHandedOverWhileThePageReloadsWaitsForTheNewPage) {
   EXPECT_EQ(host_.scripts.size(), 2u);
 }
 
-}  // namespace
+}  // namespace web_view_host_test
 }  // namespace corvantis::shell
