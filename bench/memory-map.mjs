@@ -1,6 +1,7 @@
 // Where a process tree's memory goes, from /proc: each process's proportional set size
 // (smaps_rollup) with its role, and inside a process, its mappings grouped by what they hold.
 import fs from 'node:fs';
+import path from 'node:path';
 import { descendants } from './proc-stats.mjs';
 
 function read(file) {
@@ -11,11 +12,20 @@ function read(file) {
   }
 }
 
-// Pss, Pss_Anon, Pss_File, Pss_Shmem and Rss in kB (0 when the process has ended).
+// Pss, Pss_Anon, Pss_File, Pss_Shmem, Rss and the private pages (Private_Clean + Private_Dirty,
+// what no other process shares: unlike PSS, the same whatever else runs on the machine) in kB
+// (0 when the process has ended).
 export function rollup(pid) {
   const text = read(`/proc/${pid}/smaps_rollup`);
   const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-  return { pss: field('Pss'), anon: field('Pss_Anon'), file: field('Pss_File'), shmem: field('Pss_Shmem'), rss: field('Rss') };
+  return {
+    pss: field('Pss'),
+    anon: field('Pss_Anon'),
+    file: field('Pss_File'),
+    shmem: field('Pss_Shmem'),
+    rss: field('Rss'),
+    priv: field('Private_Clean') + field('Private_Dirty'),
+  };
 }
 
 // What a process is, from its command line: the program, WebKit's helpers, Chromium's kinds.
@@ -56,6 +66,26 @@ export function mappingGroups(pid) {
     if (pss && name) groups[name] = (groups[name] ?? 0) + Number(pss[1]);
   }
   return groups;
+}
+
+// The `count` files mapped by a process with the largest PSS (kB), by their base name, after its
+// anonymous memory (heaps, the JavaScript heap and DOM in a web process).
+export function largestMappings(pid, count = 6) {
+  const sizes = {};
+  let name = null;
+  for (const line of read(`/proc/${pid}/smaps`).split('\n')) {
+    const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S{4} \S+ \S+ \d+\s*(.*)$/);
+    if (head) {
+      const file = head[1].trim();
+      name = file === '' || file === '[heap]' ? 'anonymous' : file.startsWith('[') ? null : path.basename(file);
+      continue;
+    }
+    const pss = line.match(/^Pss:\s+(\d+) kB/);
+    if (pss && name) sizes[name] = (sizes[name] ?? 0) + Number(pss[1]);
+  }
+  return Object.entries(sizes)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count);
 }
 
 function groupOf(file, exec) {

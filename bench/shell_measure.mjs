@@ -155,9 +155,12 @@ fs.rmSync(staticDir, { recursive: true, force: true });
 
 const fmt = (n) => n.toFixed(0);
 const mib = (kb) => (kb / 1024).toFixed(1);
-const printTable = (m) => {
+const printTable = (m, { mappings = true } = {}) => {
   for (const p of m.table) {
-    console.log(`    ${p.role.padEnd(22)} ${mib(p.pss).padStart(6)} MiB (anonymous ${mib(p.anon)}, files ${mib(p.file)}, shared ${mib(p.shmem)})`);
+    console.log(
+      `    ${p.role.padEnd(22)} ${mib(p.pss).padStart(6)} MiB (anonymous ${mib(p.anon)}, files ${mib(p.file)}, shared ${mib(p.shmem)}; private ${mib(p.priv)})`,
+    );
+    if (mappings && p.largest) console.log(`      largest: ${p.largest.map(([k, v]) => `${k} ${mib(v)}`).join(', ')}`);
   }
   const groups = Object.entries(m.inside.groups).sort((a, b) => b[1] - a[1]);
   console.log(`    inside the ${m.inside.role}: ${groups.map(([k, v]) => `${k} ${mib(v)}`).join('; ')}`);
@@ -178,7 +181,10 @@ if (probeRuns.app.length) {
 }
 for (const scene of scenes) {
   const ratio = scene.chromium ? ` = ${(scene.app.total / scene.chromium.total).toFixed(2)}× Chromium` : '';
-  console.log(`PSS ${scene.name}, idle ${IDLE_MS / 1000} s: ${mib(scene.app.total)} MiB${ratio} (load ${scene.app.load.toFixed(2)})`);
+  const priv = scene.app.table.reduce((s, p) => s + p.priv, 0);
+  console.log(
+    `PSS ${scene.name}, idle ${IDLE_MS / 1000} s: ${mib(scene.app.total)} MiB${ratio} (load ${scene.app.load.toFixed(2)}; private pages ${mib(priv)} MiB)`,
+  );
   printTable(scene.app);
   if (scene.reference) {
     const r = scene.reference;
@@ -190,7 +196,7 @@ for (const scene of scenes) {
     const c = scene.chromium;
     const heap = c.jsHeapUsed ? `; JS heap ${mib(c.jsHeapUsed / 1024)} of ${mib(c.jsHeapTotal / 1024)} MiB` : '';
     console.log(`  Chromium's app mode: ${mib(c.total)} MiB, ${c.table.length} processes (load ${c.load.toFixed(2)}; ${c.elements} elements${heap})`);
-    printTable(c);
+    printTable(c, { mappings: false });
   } else {
     console.log('  Chromium comparison skipped: install it with scripts/bootstrap.sh --bench');
   }
