@@ -108,3 +108,48 @@ export function sumByRole(table) {
 }
 
 export const total = (table) => table.reduce((s, p) => s + p.pss, 0);
+
+// The PSS of a group of processes as if nothing else ran on the machine (kB): each resident page
+// divided by the number of the group's processes that map it, from /proc/PID/pagemap (page frame
+// numbers need root; null without them). Other programs mapping the same library pages lower
+// each process's PSS by their share, which on a busy machine moves the figure by tens of MiB.
+export function pssAmong(pids) {
+  const frames = new Map();
+  for (const pid of pids) {
+    const mine = new Set();
+    let fd;
+    try {
+      fd = fs.openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue;
+    }
+    try {
+      let range = null;
+      for (const line of read(`/proc/${pid}/smaps`).split('\n')) {
+        const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+        if (head) {
+          range = [Number.parseInt(head[1], 16) / 4096, Number.parseInt(head[2], 16) / 4096];
+          continue;
+        }
+        const rss = line.match(/^Rss:\s+(\d+) kB/);
+        if (!rss || !range || Number(rss[1]) === 0) continue;
+        const [first, end] = range;
+        const buf = Buffer.alloc((end - first) * 8);
+        fs.readSync(fd, buf, 0, buf.length, first * 8);
+        for (let i = 0; i < buf.length; i += 8) {
+          const entry = buf.readBigUInt64LE(i);
+          if (!(entry >> 63n)) continue;
+          const frame = entry & ((1n << 55n) - 1n);
+          if (frame === 0n) return null;
+          mine.add(frame);
+        }
+      }
+    } finally {
+      fs.closeSync(fd);
+    }
+    for (const frame of mine) frames.set(frame, (frames.get(frame) ?? 0) + 1);
+  }
+  let pages = 0;
+  for (const count of frames.values()) pages += 1 / count;
+  return pages * 4;
+}
