@@ -110,13 +110,12 @@ export function sumByRole(table) {
 export const total = (table) => table.reduce((s, p) => s + p.pss, 0);
 
 // The PSS of a group of processes as if nothing else ran on the machine (kB): each resident page
-// divided by the number of the group's processes that map it, from /proc/PID/pagemap (page frame
-// numbers need root; null without them). Other programs mapping the same library pages lower
+// the group maps counted once, from /proc/PID/pagemap (page frame numbers need root; null
+// without them). Other programs mapping the same library pages lower
 // each process's PSS by their share, which on a busy machine moves the figure by tens of MiB.
-export function pssAmong(pids) {
-  const frames = new Map();
+export function pssAlone(pids) {
+  const frames = new Set();
   for (const pid of pids) {
-    const mine = new Set();
     let fd;
     try {
       fd = fs.openSync(`/proc/${pid}/pagemap`, 'r');
@@ -141,15 +140,13 @@ export function pssAmong(pids) {
           if (!(entry >> 63n)) continue;
           const frame = entry & ((1n << 55n) - 1n);
           if (frame === 0n) return null;
-          mine.add(frame);
+          frames.add(frame);
         }
       }
     } finally {
       fs.closeSync(fd);
     }
-    for (const frame of mine) frames.set(frame, (frames.get(frame) ?? 0) + 1);
   }
-  let pages = 0;
-  for (const count of frames.values()) pages += 1 / count;
-  return pages * 4;
+  // Each page shared within the group counts once in all: its shares add up to one.
+  return frames.size * 4;
 }

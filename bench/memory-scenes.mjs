@@ -15,7 +15,7 @@ import path from 'node:path';
 import { appBinary, findAppWindow, makeTempDir, startApp, waitFor, xdotool } from '../tests/e2e/harness.js';
 import { DEMO_PASSWORD, isVisible, MEMBER, signIn, waitForSignedIn } from '../tests/e2e/page-support.js';
 import { writeDemoDay } from './demo-day.mjs';
-import { largestMappings, mappingGroups, processTable, pssAmong, total } from './memory-map.mjs';
+import { largestMappings, mappingGroups, processTable, pssAlone, total } from './memory-map.mjs';
 import { descendants } from './proc-stats.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -49,7 +49,7 @@ async function measureIdle(root, idleMs) {
   const pick = readings[Math.floor(readings.length / 2)];
   const largest = [...pick.table].sort((a, b) => b.pss - a.pss)[0];
   for (const p of pick.table) p.largest = largestMappings(p.pid);
-  const alone = pssAmong(pick.table.map((p) => p.pid));
+  const alone = pssAlone(pick.table.map((p) => p.pid));
   return { ...pick, alone, inside: { role: largest.role, groups: mappingGroups(largest.pid) } };
 }
 
