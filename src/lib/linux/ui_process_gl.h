@@ -1,7 +1,8 @@
 // The program's own process never draws with OpenGL: the web process paints the page (without
 // accelerated compositing, see web_memory.h) and the window only shows its pixels. Left alone,
 // GTK's GL probe at start-up and WebKit's EGL display in this process would still load the
-// system's GL driver, which with Mesa brings libLLVM: about 30 MiB of this process for nothing.
+// system's GL driver, which with Mesa brings libLLVM: its relocated data and Mesa's start-up
+// heaps (13 MiB that no other process shares) and its code, for nothing.
 //
 // Both read their switch from the environment once, when they start: GDK_GL=disable for GTK and
 // an empty list of EGL vendors (__EGL_VENDOR_LIBRARY_FILENAMES, read by libglvnd's EGL) for
