@@ -1,6 +1,7 @@
 // Where a process tree's memory goes, from /proc: each process's proportional set size
 // (smaps_rollup) with its role, and inside a process, its mappings grouped by what they hold.
 import fs from 'node:fs';
+import path from 'node:path';
 import { descendants } from './proc-stats.mjs';
 
 function read(file) {
@@ -11,11 +12,20 @@ function read(file) {
   }
 }
 
-// Pss, Pss_Anon, Pss_File, Pss_Shmem and Rss in kB (0 when the process has ended).
+// Pss, Pss_Anon, Pss_File, Pss_Shmem, Rss and the private pages (Private_Clean + Private_Dirty,
+// what no other process shares: unlike PSS, the same whatever else runs on the machine) in kB
+// (0 when the process has ended).
 export function rollup(pid) {
   const text = read(`/proc/${pid}/smaps_rollup`);
   const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0);
-  return { pss: field('Pss'), anon: field('Pss_Anon'), file: field('Pss_File'), shmem: field('Pss_Shmem'), rss: field('Rss') };
+  return {
+    pss: field('Pss'),
+    anon: field('Pss_Anon'),
+    file: field('Pss_File'),
+    shmem: field('Pss_Shmem'),
+    rss: field('Rss'),
+    priv: field('Private_Clean') + field('Private_Dirty'),
+  };
 }
 
 // What a process is, from its command line: the program, WebKit's helpers, Chromium's kinds.
@@ -58,6 +68,26 @@ export function mappingGroups(pid) {
   return groups;
 }
 
+// The `count` files mapped by a process with the largest PSS (kB), by their base name, after its
+// anonymous memory (heaps, the JavaScript heap and DOM in a web process).
+export function largestMappings(pid, count = 6) {
+  const sizes = {};
+  let name = null;
+  for (const line of read(`/proc/${pid}/smaps`).split('\n')) {
+    const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S{4} \S+ \S+ \d+\s*(.*)$/);
+    if (head) {
+      const file = head[1].trim();
+      name = file === '' || file === '[heap]' ? 'anonymous' : file.startsWith('[') ? null : path.basename(file);
+      continue;
+    }
+    const pss = line.match(/^Pss:\s+(\d+) kB/);
+    if (pss && name) sizes[name] = (sizes[name] ?? 0) + Number(pss[1]);
+  }
+  return Object.entries(sizes)
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, count);
+}
+
 function groupOf(file, exec) {
   if (file === '') return exec ? 'JIT code' : 'anonymous (JS heap, DOM, WebKit and GLib heaps)';
   if (file === '[heap]') return 'anonymous (JS heap, DOM, WebKit and GLib heaps)';
@@ -78,3 +108,45 @@ export function sumByRole(table) {
 }
 
 export const total = (table) => table.reduce((s, p) => s + p.pss, 0);
+
+// The PSS of a group of processes as if nothing else ran on the machine (kB): each resident page
+// the group maps counted once, from /proc/PID/pagemap (page frame numbers need root; null
+// without them). Other programs mapping the same library pages lower
+// each process's PSS by their share, which on a busy machine moves the figure by tens of MiB.
+export function pssAlone(pids) {
+  const frames = new Set();
+  for (const pid of pids) {
+    let fd;
+    try {
+      fd = fs.openSync(`/proc/${pid}/pagemap`, 'r');
+    } catch {
+      continue;
+    }
+    try {
+      let range = null;
+      for (const line of read(`/proc/${pid}/smaps`).split('\n')) {
+        const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) /);
+        if (head) {
+          range = [Number.parseInt(head[1], 16) / 4096, Number.parseInt(head[2], 16) / 4096];
+          continue;
+        }
+        const rss = line.match(/^Rss:\s+(\d+) kB/);
+        if (!rss || !range || Number(rss[1]) === 0) continue;
+        const [first, end] = range;
+        const buf = Buffer.alloc((end - first) * 8);
+        fs.readSync(fd, buf, 0, buf.length, first * 8);
+        for (let i = 0; i < buf.length; i += 8) {
+          const entry = buf.readBigUInt64LE(i);
+          if (!(entry >> 63n)) continue;
+          const frame = entry & ((1n << 55n) - 1n);
+          if (frame === 0n) return null;
+          frames.add(frame);
+        }
+      }
+    } finally {
+      fs.closeSync(fd);
+    }
+  }
+  // Each page shared within the group counts once in all: its shares add up to one.
+  return frames.size * 4;
+}

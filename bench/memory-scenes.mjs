@@ -15,7 +15,7 @@ import path from 'node:path';
 import { appBinary, findAppWindow, makeTempDir, startApp, waitFor, xdotool } from '../tests/e2e/harness.js';
 import { DEMO_PASSWORD, isVisible, MEMBER, signIn, waitForSignedIn } from '../tests/e2e/page-support.js';
 import { writeDemoDay } from './demo-day.mjs';
-import { mappingGroups, processTable, total } from './memory-map.mjs';
+import { largestMappings, mappingGroups, processTable, pssAlone, total } from './memory-map.mjs';
 import { descendants } from './proc-stats.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -35,7 +35,8 @@ export function freshEnv(temp, dataHome = path.join(temp, 'data')) {
 }
 
 // After `idleMs` left alone, SAMPLES readings 2 s apart; the one with the median total, with the
-// mappings of its largest process (the web process or the renderer) grouped by what they hold.
+// mappings of its largest process (the web process or the renderer) grouped by what they hold
+// and each process's largest mappings, and the group's PSS as if it ran alone.
 async function measureIdle(root, idleMs) {
   await sleep(idleMs);
   const readings = [];
@@ -47,7 +48,9 @@ async function measureIdle(root, idleMs) {
   readings.sort((a, b) => a.total - b.total);
   const pick = readings[Math.floor(readings.length / 2)];
   const largest = [...pick.table].sort((a, b) => b.pss - a.pss)[0];
-  return { ...pick, inside: { role: largest.role, groups: mappingGroups(largest.pid) } };
+  for (const p of pick.table) p.largest = largestMappings(p.pid);
+  const alone = pssAlone(pick.table.map((p) => p.pid));
+  return { ...pick, alone, inside: { role: largest.role, groups: mappingGroups(largest.pid) } };
 }
 
 async function stopTree(child) {

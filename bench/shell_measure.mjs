@@ -3,8 +3,10 @@
 //   - time from process start to the page's first contentful paint, through WebDriver, and
 //     without it (read from the X server by first_paint_probe), side by side with WebKitGTK's
 //     own MiniBrowser painting a static page
-//   - proportional set size of the app and all its processes, signed out and idle 10 s, side by
-//     side with the same page in Chromium's app mode, as a ratio
+//   - proportional set size of the app and all its processes, signed out and idle 10 s (and
+//     signed in on "Tiempo" after a demo day, with a backend), side by side with the same page in
+//     Chromium's app mode, as a ratio; the same as if each ran alone on the machine, and each
+//     process's private pages and largest mappings
 //   - CPU used by the sampling thread over a minute
 //
 //   xvfb-run -a -s "-screen 0 1280x1024x24" node bench/shell_measure.mjs \
@@ -155,9 +157,12 @@ fs.rmSync(staticDir, { recursive: true, force: true });
 
 const fmt = (n) => n.toFixed(0);
 const mib = (kb) => (kb / 1024).toFixed(1);
-const printTable = (m) => {
+const printTable = (m, { mappings = true } = {}) => {
   for (const p of m.table) {
-    console.log(`    ${p.role.padEnd(22)} ${mib(p.pss).padStart(6)} MiB (anonymous ${mib(p.anon)}, files ${mib(p.file)}, shared ${mib(p.shmem)})`);
+    console.log(
+      `    ${p.role.padEnd(22)} ${mib(p.pss).padStart(6)} MiB (anonymous ${mib(p.anon)}, files ${mib(p.file)}, shared ${mib(p.shmem)}; private ${mib(p.priv)})`,
+    );
+    if (mappings && p.largest) console.log(`      largest: ${p.largest.map(([k, v]) => `${k} ${mib(v)}`).join(', ')}`);
   }
   const groups = Object.entries(m.inside.groups).sort((a, b) => b[1] - a[1]);
   console.log(`    inside the ${m.inside.role}: ${groups.map(([k, v]) => `${k} ${mib(v)}`).join('; ')}`);
@@ -178,19 +183,32 @@ if (probeRuns.app.length) {
 }
 for (const scene of scenes) {
   const ratio = scene.chromium ? ` = ${(scene.app.total / scene.chromium.total).toFixed(2)}× Chromium` : '';
-  console.log(`PSS ${scene.name}, idle ${IDLE_MS / 1000} s: ${mib(scene.app.total)} MiB${ratio} (load ${scene.app.load.toFixed(2)})`);
+  const priv = scene.app.table.reduce((s, p) => s + p.priv, 0);
+  console.log(
+    `PSS ${scene.name}, idle ${IDLE_MS / 1000} s: ${mib(scene.app.total)} MiB${ratio} (load ${scene.app.load.toFixed(2)}; private pages ${mib(priv)} MiB)`,
+  );
+  const alone = (m) => (m.alone === null ? 'unknown (page frames need root)' : `${mib(m.alone)} MiB`);
+  if (scene.chromium?.alone && scene.app.alone) {
+    const r = (scene.app.alone / scene.chromium.alone).toFixed(2);
+    console.log(`  as if each ran alone: ${alone(scene.app)} = ${r}× Chromium's ${alone(scene.chromium)}`);
+  } else {
+    console.log(`  as if it ran alone: ${alone(scene.app)}`);
+  }
   printTable(scene.app);
   if (scene.reference) {
     const r = scene.reference;
     const vs = scene.chromium ? `, ${(r.total / scene.chromium.total).toFixed(2)}× Chromium` : '';
     console.log(`  reference ${REFERENCE}: ${mib(r.total)} MiB${vs}; this build / reference ${(scene.app.total / r.total).toFixed(2)} (load ${r.load.toFixed(2)})`);
+    if (r.alone && scene.app.alone) {
+      console.log(`  reference as if alone: ${alone(r)}; this build / reference ${(scene.app.alone / r.alone).toFixed(2)}`);
+    }
     printTable(r);
   }
   if (scene.chromium) {
     const c = scene.chromium;
     const heap = c.jsHeapUsed ? `; JS heap ${mib(c.jsHeapUsed / 1024)} of ${mib(c.jsHeapTotal / 1024)} MiB` : '';
     console.log(`  Chromium's app mode: ${mib(c.total)} MiB, ${c.table.length} processes (load ${c.load.toFixed(2)}; ${c.elements} elements${heap})`);
-    printTable(c);
+    printTable(c, { mappings: false });
   } else {
     console.log('  Chromium comparison skipped: install it with scripts/bootstrap.sh --bench');
   }

@@ -144,7 +144,7 @@ function childPids(parent) {
   return out;
 }
 
-function descendants(root) {
+export function descendants(root) {
   const out = [root];
   for (let i = 0; i < out.length; i++) out.push(...childPids(out[i]));
   return out;

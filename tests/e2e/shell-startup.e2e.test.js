@@ -4,7 +4,7 @@ import path from 'node:path';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { afterEach, describe, expect, it } from 'vitest';
-import { appBinary, findAppWindow, makeTempDir, openTestWindow, runApp, startApp, waitFor, xdotool } from './harness.js';
+import { appBinary, descendants, findAppWindow, makeTempDir, openTestWindow, runApp, startApp, waitFor, xdotool } from './harness.js';
 
 const run = promisify(execFile);
 const CALLBACK = 'corvantis-desktop://auth-callback?code=0f3a9c&sb_flow_id=flow-1';
@@ -78,6 +78,28 @@ describe('start-up', () => {
     fs.mkdirSync(path.join(otherHome, 'com.arvelmont.corvantis-desktop'), { recursive: true });
     fs.writeFileSync(path.join(otherHome, 'com.arvelmont.corvantis-desktop', 'activity-v2.json'), 'x');
     expect((await runApp({ dataHome: otherHome })).code).toBe(101);
+  });
+
+  it("GL stays out of the program's own process; the web process gets the session's environment", async () => {
+    app = await startApp();
+    const web = descendants(app.pid).find((pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'));
+    expect(web).toBeDefined();
+    const maps = (pid) => fs.readFileSync(`/proc/${pid}/maps`, 'utf8');
+    const environment = (pid) =>
+      new Map(
+        fs
+          .readFileSync(`/proc/${pid}/environ`, 'utf8')
+          .split('\0')
+          .filter(Boolean)
+          .map((entry) => [entry.slice(0, entry.indexOf('=')), entry.slice(entry.indexOf('=') + 1)]),
+      );
+    // Mesa's drivers bring libLLVM with them; the program itself paints nothing with GL.
+    expect(maps(app.pid)).not.toMatch(/\/dri\/|libLLVM|libEGL_mesa|libGLX_mesa/);
+    // The web process opens its EGL display (without one it stops) and sees the session's own
+    // settings, not the program's switches.
+    expect(maps(web)).toMatch(/libEGL/);
+    const env = environment(web);
+    for (const name of ['GDK_GL', '__EGL_VENDOR_LIBRARY_FILENAMES']) expect(env.get(name)).toBe(process.env[name]);
   });
 
   it('window: title, size, minimum size hint, own WM_CLASS; closing it ends the process', async () => {

@@ -17,6 +17,7 @@
 #include "lib/linux/capture_road_sampler.h"
 #include "lib/linux/gtk_save_dialog.h"
 #include "lib/linux/single_instance.h"
+#include "lib/linux/ui_process_gl.h"
 #include "lib/linux/web_memory.h"
 #include "lib/linux/web_notifications.h"
 #include "lib/linux/xdg_autostart.h"
@@ -36,7 +37,7 @@ class GtkShell final : public WebViewHost {
   GtkShell(const AppContext& context, const std::vector<std::string>& args)
       : core_(context, *this, args) {}
 
-  void create_window();
+  void create_window(UiProcessGl& gl);
   void start_setup();
   ShellCore& core() { return core_; }
 
@@ -183,11 +184,14 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
 }
 
-void GtkShell::create_window() {
+void GtkShell::create_window(UiProcessGl& gl) {
   // WebDriver starts the app with this variable set; only then is the view open to automation.
   const bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   WebKitWebContext* web_context = new_lean_web_context();
+  // WebKit has opened (or failed to open) its EGL display in this process; the web process,
+  // launched with the first view, gets the session's environment.
+  gl.release();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   std::string scheme(kAppScheme);
   // Secure (the auth client needs crypto.subtle) and CORS-enabled (module scripts); not local,
@@ -307,13 +311,14 @@ int run_gtk_shell(const AppContext& context, const std::vector<std::string>& arg
 
   g_set_prgname(std::string(kProductName).c_str());
   g_set_application_name("Corvantis");
+  UiProcessGl gl = UiProcessGl::withhold();
   // No command-line options: GTK gets no arguments to interpret.
   if (!gtk_init_check(nullptr, nullptr))
     fail_startup("cannot open the display (is DISPLAY set to a running X server?)");
 
   // The shell lives until the process ends; the sampling thread holds a pointer into it.
   auto* shell = new GtkShell(context, args);
-  shell->create_window();
+  shell->create_window(gl);
   // The store loads while the loop runs and the web view starts; calls wait for it.
   shell->start_setup();
   instance.serve(
