@@ -18,13 +18,7 @@ import {
 } from '../shared/dom.js';
 import { wireDurationField } from '../shared/duration-field.js';
 import { formatDuration, todayKey } from '../shared/durations.js';
-import {
-  ACTIVITY_LABEL,
-  TASK_LABEL,
-  codesText,
-  createCodePicker,
-  loadUtbmsCodes,
-} from '../shared/utbms-picker.js';
+import { codesText, createEntryCodePickers, loadUtbmsCodes } from '../shared/utbms-picker.js';
 import {
   filterChoices,
   groupForReview,
@@ -401,24 +395,14 @@ function openAdjuster(row, entry) {
   const preview = part('ajuste-facturar-preview');
   const context = takeMembershipContext();
 
-  const pickers = [
-    createCodePicker({
-      label: TASK_LABEL,
-      role: 'ajuste-tarea',
-      codes: codes?.task ?? null,
-      value: entry.taskCode,
-      onChange: () => validate(),
-    }),
-    createCodePicker({
-      label: ACTIVITY_LABEL,
-      role: 'ajuste-actividad',
-      codes: codes?.activity ?? null,
-      value: entry.activityCode,
-      onChange: () => validate(),
-    }),
-  ];
+  const pickers = createEntryCodePickers({
+    prefix: 'ajuste',
+    codes: codes,
+    entry,
+    container: part('ajuste-codigos'),
+    onChange: () => validate(),
+  });
   const [taskPicker, activityPicker] = pickers;
-  part('ajuste-codigos').append(...pickers.map((picker) => picker.element));
 
   const minutes = () => parseBilledDuration(billed.value);
   const codesChanged = () => pickers.some((picker) => picker.changed());

@@ -238,3 +238,26 @@ export function createCodePicker({ label, role, codes, value = null, onChange = 
     changed: () => chosen !== undefined && chosen !== (value ?? null),
   };
 }
+
+// The task and activity pickers of an entry's editor, with roles `{prefix}-tarea` and
+// `{prefix}-actividad`, appended to `container`: [taskPicker, activityPicker].
+export function createEntryCodePickers({ prefix, codes, entry, container, onChange }) {
+  const pickers = [
+    createCodePicker({
+      label: TASK_LABEL,
+      role: `${prefix}-tarea`,
+      codes: codes?.task ?? null,
+      value: entry.taskCode,
+      onChange,
+    }),
+    createCodePicker({
+      label: ACTIVITY_LABEL,
+      role: `${prefix}-actividad`,
+      codes: codes?.activity ?? null,
+      value: entry.activityCode,
+      onChange,
+    }),
+  ];
+  container.append(...pickers.map((picker) => picker.element));
+  return pickers;
+}

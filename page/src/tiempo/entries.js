@@ -17,13 +17,7 @@ import {
   showAlert,
 } from '../shared/dom.js';
 import { wireDurationField } from '../shared/duration-field.js';
-import {
-  ACTIVITY_LABEL,
-  TASK_LABEL,
-  codesText,
-  createCodePicker,
-  loadUtbmsCodes,
-} from '../shared/utbms-picker.js';
+import { codesText, createEntryCodePickers, loadUtbmsCodes } from '../shared/utbms-picker.js';
 import { clockTime } from '../shared/session-text.js';
 import {
   findOverlaps,
@@ -548,24 +542,14 @@ export function openEntryEditor(row, entry, overlapping, day = viewedDay) {
   const save = part('edit-guardar');
   const context = takeMembershipContext();
 
-  const pickers = [
-    createCodePicker({
-      label: TASK_LABEL,
-      role: 'edit-tarea',
-      codes: drawnCodes?.task ?? null,
-      value: entry.taskCode,
-      onChange: () => validate(),
-    }),
-    createCodePicker({
-      label: ACTIVITY_LABEL,
-      role: 'edit-actividad',
-      codes: drawnCodes?.activity ?? null,
-      value: entry.activityCode,
-      onChange: () => validate(),
-    }),
-  ];
+  const pickers = createEntryCodePickers({
+    prefix: 'edit',
+    codes: drawnCodes,
+    entry,
+    container: part('edit-codigos'),
+    onChange: () => validate(),
+  });
   const [taskPicker, activityPicker] = pickers;
-  part('edit-codigos').append(...pickers.map((picker) => picker.element));
 
   const validate = (minutes = parseDuration(duration.value)) => {
     save.disabled = !(
