@@ -13,6 +13,30 @@ function open(url) {
   });
 }
 
+// One health request on a connection of its own, closed after the answer. fetch() would reuse
+// its pooled connections, and the server may close a kept-alive connection as the oldest idle one
+// (here at most 8 wait) just as the client sends its next request on it: a race every HTTP client
+// must live with, and not what these tests are about.
+function health(url) {
+  return open(url).then(
+    (socket) =>
+      new Promise((resolve, reject) => {
+        let reply = '';
+        socket.on('error', reject);
+        socket.on('data', (d) => {
+          reply += d.toString();
+          const status = reply.match(/^HTTP\/1\.1 (\d{3})/);
+          if (status) {
+            socket.destroy();
+            resolve(Number(status[1]));
+          }
+        });
+        socket.on('close', () => resolve(0));
+        socket.write('GET /auth/v1/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n');
+      }),
+  );
+}
+
 const closedWithin = (socket, ms) =>
   new Promise((resolve) => {
     if (socket.destroyed || socket.readableEnded) return resolve(true);
@@ -47,7 +71,7 @@ describe('connections that ask nothing', () => {
       sockets.push(...idle, ...slow);
 
       const started = performance.now();
-      const answers = await Promise.all(Array.from({ length: 8 }, () => fetch(`${server.url}/auth/v1/health`).then((r) => r.status)));
+      const answers = await Promise.all(Array.from({ length: 8 }, () => health(server.url)));
       expect(answers).toEqual(Array(8).fill(200));
       // Well before any deadline: the waiting sockets hold no worker.
       expect(performance.now() - started).toBeLessThan(1500);
@@ -57,7 +81,7 @@ describe('connections that ask nothing', () => {
       expect(idleClosed.filter(Boolean).length).toBeGreaterThanOrEqual(16);
       const slowClosed = await Promise.all(slow.map((s) => closedWithin(s, 4000)));
       expect(slowClosed.every(Boolean)).toBe(true);
-      expect((await fetch(`${server.url}/auth/v1/health`)).status).toBe(200);
+      expect(await health(server.url)).toBe(200);
     } finally {
       timers.forEach(clearInterval);
       sockets.forEach((s) => s.destroy());
