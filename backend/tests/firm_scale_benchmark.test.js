@@ -11,12 +11,15 @@ const TITLES = 200;
 const SESSIONS = 1000;
 
 // Words of a firm's records: legal terms and made-up proper names (md5 letters), so
-// that titles share common words with many matters and names with only a few.
+// that titles share common words with many matters and names with only a few. The names come
+// from a fixed seed per firm size, so every run builds the same words and matches the same
+// titles (a run-unique seed now and then made one firm's client mail word equal to a keyword);
+// the run's tag only keeps the firms' keys apart.
 const setup = `
 create schema if not exists scale_bench;
 create or replace function scale_bench.name_word(p_seed text) returns text
 language sql immutable as $$ select translate(left(md5(p_seed), 7), '0123456789', 'ghijklmnop') $$;
-create or replace function scale_bench.make_firm(p_matters integer, p_keywords integer, p_tag text) returns uuid
+create or replace function scale_bench.make_firm(p_matters integer, p_keywords integer, p_tag text, p_seed text) returns uuid
 language plpgsql as $$
 declare
   v_firm uuid;
@@ -27,14 +30,14 @@ declare
 begin
   insert into firms (name) values ('Firma ' || p_tag) returning id into v_firm;
   insert into clients (firm_id, legal_name, short_name, external_key)
-  select v_firm, initcap(scale_bench.name_word(p_tag || 'c' || c)) || ' ' || initcap(scale_bench.name_word(p_tag || 'd' || c)) || ' S.A.S.',
+  select v_firm, initcap(scale_bench.name_word(p_seed || 'c' || c)) || ' ' || initcap(scale_bench.name_word(p_seed || 'd' || c)) || ' S.A.S.',
          '', p_tag || '-' || c
   from generate_series(1, v_clients) c;
   insert into client_domains (firm_id, client_id, domain)
-  select v_firm, c.id, scale_bench.name_word(c.external_key) || '.com.co' from clients c where c.firm_id = v_firm;
+  select v_firm, c.id, scale_bench.name_word(p_seed || '-' || substr(c.external_key, length(p_tag) + 2)) || '.com.co' from clients c where c.firm_id = v_firm;
   insert into matters (firm_id, client_id, code, name)
-  select v_firm, c.id, upper(left(scale_bench.name_word(c.external_key || 'p'), 3)) || '-2026-' || lpad(m::text, 4, '0'),
-         initcap(v_terms[1 + m % 20]) || ' ' || initcap(scale_bench.name_word(p_tag || 'm' || m))
+  select v_firm, c.id, upper(left(scale_bench.name_word(p_seed || '-' || substr(c.external_key, length(p_tag) + 2) || 'p'), 3)) || '-2026-' || lpad(m::text, 4, '0'),
+         initcap(v_terms[1 + m % 20]) || ' ' || initcap(scale_bench.name_word(p_seed || 'm' || m))
   from generate_series(1, p_matters) m
   join clients c on c.firm_id = v_firm and c.external_key = p_tag || '-' || (1 + m % v_clients);
   insert into matter_keywords (matter_id, keyword)
@@ -84,7 +87,9 @@ describe.skipIf(process.env.CORVANTIS_HOSTED_SHAPE === '1')('matching at a firm\
     for (const matters of SIZES) {
       for (const keywords of KEYWORDS) {
         const t0 = performance.now();
-        const id = await sqlInBackground(`select scale_bench.make_firm(${matters}, ${keywords}, '${tag}-${matters}-${keywords}')`);
+        const id = await sqlInBackground(
+          `select scale_bench.make_firm(${matters}, ${keywords}, '${tag}-${matters}-${keywords}', 'escala-${matters}-${keywords}')`,
+        );
         firms.push({ matters, keywords, id, buildS: (performance.now() - t0) / 1000 });
       }
     }
