@@ -84,6 +84,12 @@ async function seed() {
 
 // The serious and critical findings on the page as it is now, the design's own colour pair aside.
 async function audit() {
+  // Colours are judged on the settled page: a button that has just been enabled fades to its
+  // colours in 0.15 s, and a reading in between is not what anyone sees.
+  await app.waitFor(
+    () => app.execute(() => !document.getAnimations().some((a) => a.playState === 'running')),
+    { message: 'transitions to end' },
+  );
   const present = await app.execute(() => typeof window.axe !== 'undefined');
   if (!present) await app.command('POST', '/execute/sync', { script: `${axeSource};return true;`, args: [] });
   const { checked, violations } = await app.execute(() =>
