@@ -151,17 +151,7 @@ std::optional<std::string> date_arg(CommandArgs& args, const char* key, bool opt
   auto text = optional ? args.optional_text(key, ok) : args.text(key);
   if (!text) return text;
   const auto& d = *text;
-  bool shaped = d.size() == 10 && d[4] == '-' && d[7] == '-';
-  for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    shaped = shaped && d.size() == 10 && d[i] >= '0' && d[i] <= '9';
-  }
-  if (shaped) {
-    const auto number = [&](std::size_t at, std::size_t n) { return std::stoi(d.substr(at, n)); };
-    const std::chrono::year_month_day day{std::chrono::year{number(0, 4)},
-                                          std::chrono::month(static_cast<unsigned>(number(5, 2))),
-                                          std::chrono::day(static_cast<unsigned>(number(8, 2)))};
-    if (day.ok() && number(0, 4) >= 1) return text;
-  }
+  if (is_calendar_date(d) && !d.starts_with("0000")) return text;
   args.reject(key, "invalid value: " + describe_json_value(d) + ", expected a date YYYY-MM-DD");
   return std::nullopt;
 }

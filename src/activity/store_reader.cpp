@@ -12,6 +12,7 @@
 #include "json_text.h"
 #include "store_fields.h"
 #include "store_format.h"
+#include "time.h"
 #include "utf8.h"
 
 namespace corvantis::activity {
@@ -31,6 +32,15 @@ constexpr std::array<std::uint8_t, 256> kStringBytes = [] {
   t['\\'] = 0;
   return t;
 }();
+
+// A work date that is no calendar date (a file edited by hand, or damaged inside a text) is
+// taken again from the start, as every session and away period is dated, so that reads by date
+// still find it.
+void repair_work_date(std::string& work_date, UtcTime started_at) {
+  if (is_calendar_date(work_date)) return;
+  work_date = work_date_for(started_at);
+  if (!is_calendar_date(work_date)) work_date = format_utc(started_at).substr(0, 10);
+}
 
 class StoreReader {
  public:
@@ -645,6 +655,7 @@ class StoreReader {
       away_field_ = -1;
     });
     check_complete<AwayField>(seen);
+    repair_work_date(a.work_date, a.started_at);
   }
 
   void read_text(std::string& out) {
@@ -700,6 +711,7 @@ class StoreReader {
       session_field_ = -1;
     });
     check_complete<SessionField>(seen);
+    repair_work_date(s.work_date, s.started_at);
   }
 };
 

@@ -1,5 +1,6 @@
 #include "time.h"
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 
@@ -147,6 +148,24 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
   const UtcTime t{UtcDuration{TimeCount{total_seconds} * 1'000'000'000 + nanos}};
   if (t < earliest_utc_time() || t > latest_utc_time()) return std::nullopt;
   return t;
+}
+
+bool is_calendar_date(std::string_view d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+  int parts[3] = {0, 0, 0};
+  int part = 0;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (i == 4 || i == 7) {
+      ++part;
+      continue;
+    }
+    if (d[i] < '0' || d[i] > '9') return false;
+    parts[part] = parts[part] * 10 + (d[i] - '0');
+  }
+  const std::chrono::year_month_day day{std::chrono::year{parts[0]},
+                                        std::chrono::month(static_cast<unsigned>(parts[1])),
+                                        std::chrono::day(static_cast<unsigned>(parts[2]))};
+  return day.ok();
 }
 
 std::string work_date_for(UtcTime t) {

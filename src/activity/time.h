@@ -37,6 +37,10 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text);
 // Calendar date of `t` at the fixed offset UTC−05:00 (no daylight saving), as YYYY-MM-DD.
 std::string work_date_for(UtcTime t);
 
+// Whether `text` is a calendar date YYYY-MM-DD of the years 0000 to 9999 (the work date of a
+// session started on 1 January of the year 1 falls in the year 0).
+bool is_calendar_date(std::string_view text);
+
 // Whole seconds from `from` to `to`, truncated toward zero.
 std::int64_t whole_seconds_between(UtcTime from, UtcTime to);
 

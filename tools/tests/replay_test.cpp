@@ -189,7 +189,10 @@ json idle_tick(const std::string& now, double idle, std::optional<double> monoto
 TEST_F(Replay, AwayPeriodIsRecordedListedAndDismissed) {
   const fs::path store = dir / "activity-v2.json";
   const std::string owner = "6f1c2d3e-4a5b-4c6d-8e7f-901234567890";
-  const std::string left = utc_from_now(-3 * 3600), back = utc_from_now(-3 * 3600 + 42 * 60 + 9);
+  // Every instant is read from the clock once, here: two readings a second apart would move the
+  // expected end by that second.
+  const std::string left = utc_from_now(-3 * 3600), back = utc_from_now(-3 * 3600 + 42 * 60 + 9),
+                    seen_back = utc_from_now(-3 * 3600 + 42 * 60 + 10);
   std::string id;
   {
     ReplayProcess p(store);
@@ -199,8 +202,7 @@ TEST_F(Replay, AwayPeriodIsRecordedListedAndDismissed) {
     p.send_json({{"call", "complete_onboarding"}, {"args", {{"ownerId", owner}}}});
     p.send_json(idle_tick(left, 0));
     // Sampling stops (sleep) while the user is away; the first sample after it sees the input.
-    EXPECT_EQ(p.send_json(idle_tick(utc_from_now(-3 * 3600 + 42 * 60 + 10), 1)),
-              json({{"changed", true}}));
+    EXPECT_EQ(p.send_json(idle_tick(seen_back, 1)), json({{"changed", true}}));
     const json periods = p.send_json({{"call", "get_away_periods"}})["ok"];
     ASSERT_EQ(periods.size(), 1u);
     id = periods[0]["id"];

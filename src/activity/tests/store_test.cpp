@@ -196,6 +196,17 @@ TEST(StoreFile, DateTimesOfEveryYearRoundTrip) {
   EXPECT_EQ(e.saved_file(), file);
 }
 
+TEST(StoreFile, WorkDateThatIsNoCalendarDateIsTakenAgainFromTheStart) {
+  for (const char* bad :
+       {"-520120-05", "2024-13-01", "2024-02-30", "", "2024-5-1", "2024-05-01T"}) {
+    std::string file = kOneSession;
+    const std::string_view good = R"("work_date":"2024-05-01")";
+    file.replace(file.find(good), good.size(), std::string(R"("work_date":")") + bad + "\"");
+    Engine e(file);
+    EXPECT_EQ(e.account("a").sessions.at(0).work_date, "2024-05-01") << bad;
+  }
+}
+
 TEST(StoreFile, ReadFailureStopsTheLoad) {
   fakes::MemoryFiles files;
   fakes::FakeClock clock;
