@@ -32,7 +32,7 @@ beforeAll(() => requireBackend());
 afterEach(async () => {
   await app?.close();
   app = undefined;
-  if (folder) fs.rmSync(folder, { recursive: true, force: true });
+  if (folder) fs.rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   folder = undefined;
 });
 

@@ -30,7 +30,7 @@ beforeAll(() => requireBackend());
 afterEach(async () => {
   await app?.close();
   app = undefined;
-  if (dataRoot) fs.rmSync(dataRoot, { recursive: true, force: true });
+  if (dataRoot) fs.rmSync(dataRoot, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   dataRoot = undefined;
 });
 

@@ -14,7 +14,7 @@ let temp;
 afterEach(async () => {
   await app?.close();
   app = undefined;
-  if (temp) fs.rmSync(temp, { recursive: true, force: true });
+  if (temp) fs.rmSync(temp, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   temp = undefined;
 });
 

@@ -77,7 +77,7 @@ describe.skipIf(!['wlroots', 'kde', 'gnome'].includes(ROAD))(`capture on a Wayla
   afterAll(async () => {
     for (const w of windows) w.kill();
     await app?.close();
-    if (folder) fs.rmSync(folder, { recursive: true, force: true });
+    if (folder) fs.rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
 
   it('reports its road to the page', async () => {
