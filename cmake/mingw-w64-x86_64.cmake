@@ -34,6 +34,17 @@ set(CMAKE_RC_COMPILER ${CORVANTIS_MINGW_RC})
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# Programs are linked with LLVM's lld when it is installed (mingw-lld-link.sh says why and how);
+# -DCORVANTIS_MINGW_LLD=OFF links with the toolchain's GNU ld.
+if(NOT DEFINED CORVANTIS_MINGW_LLD OR CORVANTIS_MINGW_LLD)
+  find_program(CORVANTIS_LLD_PROGRAM ld.lld)
+  if(CORVANTIS_LLD_PROGRAM)
+    set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_COMMAND} -E env CORVANTIS_MINGW_LLD=${CORVANTIS_LLD_PROGRAM}
+                                  ${CMAKE_CURRENT_LIST_DIR}/mingw-lld-link.sh)
+    set(CMAKE_C_LINKER_LAUNCHER ${CMAKE_CXX_LINKER_LAUNCHER})
+  endif()
+endif()
+
 get_property(_corvantis_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 
 if(NOT _corvantis_in_try_compile AND NOT CORVANTIS_MINGW_DEPS_BUILD)
@@ -48,9 +59,19 @@ if(NOT _corvantis_in_try_compile AND NOT CORVANTIS_MINGW_DEPS_BUILD)
     endif()
     message(STATUS "Building GoogleTest for ${CORVANTIS_MINGW_TRIPLE} into ${_deps}")
     set(_gtest_build "${CMAKE_BINARY_DIR}/mingw-deps-build/googletest")
+    # Through the compiler cache too, like the project's own compiles (compiler_cache.cmake):
+    # its sources are the system's, at the same place in every clone.
+    set(_gtest_launcher "")
+    if(NOT DEFINED CORVANTIS_CCACHE OR CORVANTIS_CCACHE)
+      find_program(_gtest_ccache ccache)
+      if(_gtest_ccache)
+        set(_gtest_launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${_gtest_ccache} -DCMAKE_C_COMPILER_LAUNCHER=${_gtest_ccache})
+      endif()
+    endif()
     execute_process(
       COMMAND ${CMAKE_COMMAND} -S ${_gtest_src} -B ${_gtest_build}
               -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_LIST_FILE}
+              ${_gtest_launcher}
               -DCORVANTIS_MINGW_DEPS_BUILD=ON
               -DCMAKE_BUILD_TYPE=Release
               -DCMAKE_INSTALL_PREFIX=${_deps}

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config git ccache
+  build-essential cmake pkg-config git ccache lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxss-dev libxcb-screensaver0-dev libxtst-dev
   nlohmann-json3-dev libbrotli-dev brotli
   postgresql-15 libpq-dev libcpp-httplib-dev libssl-dev libsodium-dev

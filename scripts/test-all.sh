@@ -128,6 +128,21 @@ if [ "$have_ccache" -eq 1 ]; then
     }'
 fi
 echo "  all suites: $((SECONDS - started_all)) s, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+# The names of what failed, last, where a reader of the log's tail finds them: vitest's "FAIL"
+# and "×" lines, CTest's list of failed tests, TAP's "not ok" and the suites' own "FAIL" lines.
+# A suite that reports under a second name (windows-shell) wrote into its first one's log.
+for f in "$RESULTS_DIR"/*; do
+  [ -f "$f" ] || continue
+  suite=$(basename "$f")
+  log="$logs_dir/$suite.log"
+  [ -f "$log" ] || log="$logs_dir/${suite%%-*}.log"
+  [ -f "$log" ] || continue
+  read -r _ fl <"$f"
+  [ "$fl" -gt 0 ] || continue
+  echo "  failed in $suite:"
+  grep -E '^ *(FAIL |× )|^[[:space:]]*[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)\)|^not ok |FAIL(ED)?([: -]|$)' \
+    "$log" | grep -v '^ *✓' | cut -c1-160 | awk '!seen[$0]++' | head -12 | sed 's/^[[:space:]]*/    /'
+done
 [ "$failed" -eq 0 ] || status=1
 echo "$passed passed, $failed failed"
 exit $status

@@ -271,7 +271,10 @@ describe('a server under load', () => {
         await new Promise((r) => setTimeout(r, 50));
       }
       const slow = call('/rest/v1/rpc/save_client', { method: 'POST', base: server.url, body: JSON.stringify(clientArgs('Cambiado', { p_client_id: clientId })) });
-      await new Promise((r) => setTimeout(r, 300));
+      // The save has the server's one connection once it waits on the row's lock.
+      for (let i = 0; i < 50 && sql(`select count(*) from pg_stat_activity where wait_event_type = 'Lock' and query like '%save_client%' and pid <> pg_backend_pid()`) === '0'; i += 1) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
       const waiting = await call('/rest/v1/clients?select=id&limit=1', { base: server.url });
       expectRestError(waiting, 503, 'PGRST003');
       expectRestError(await slow, 504, '57014');

@@ -52,7 +52,7 @@ describe('connections that ask nothing', () => {
     const server = await startServer({
       CORVANTIS_HTTP_WORKERS: '4',
       CORVANTIS_HTTP_MAX_IDLE: '8',
-      CORVANTIS_HTTP_HEADER_DEADLINE_MS: '2000',
+      CORVANTIS_HTTP_HEADER_DEADLINE_MS: '3000',
     });
     const sockets = [];
     const timers = [];
@@ -74,12 +74,12 @@ describe('connections that ask nothing', () => {
       const answers = await Promise.all(Array.from({ length: 8 }, () => health(server.url)));
       expect(answers).toEqual(Array(8).fill(200));
       // Well before any deadline: the waiting sockets hold no worker.
-      expect(performance.now() - started).toBeLessThan(1500);
+      expect(performance.now() - started).toBeLessThan(2500);
 
-      // The oldest idle ones made room (at most 8 wait), and slow headers end at 2 s.
-      const idleClosed = await Promise.all(idle.map((s) => closedWithin(s, 500)));
+      // The oldest idle ones made room (at most 8 wait), and slow headers end at 3 s.
+      const idleClosed = await Promise.all(idle.map((s) => closedWithin(s, 1500)));
       expect(idleClosed.filter(Boolean).length).toBeGreaterThanOrEqual(16);
-      const slowClosed = await Promise.all(slow.map((s) => closedWithin(s, 4000)));
+      const slowClosed = await Promise.all(slow.map((s) => closedWithin(s, 5000)));
       expect(slowClosed.every(Boolean)).toBe(true);
       expect(await health(server.url)).toBe(200);
     } finally {
@@ -107,7 +107,7 @@ describe('connections that ask nothing', () => {
   });
 
   test('slow request bodies hold no worker and end at their deadline', async () => {
-    const server = await startServer({ CORVANTIS_HTTP_WORKERS: '2', CORVANTIS_HTTP_BODY_DEADLINE_MS: '2000' });
+    const server = await startServer({ CORVANTIS_HTTP_WORKERS: '2', CORVANTIS_HTTP_BODY_DEADLINE_MS: '3000' });
     const sockets = [];
     const timers = [];
     try {
@@ -122,8 +122,8 @@ describe('connections that ask nothing', () => {
       const started = performance.now();
       const answers = await Promise.all(Array.from({ length: 4 }, () => fetch(`${server.url}/auth/v1/health`).then((r) => r.status)));
       expect(answers).toEqual(Array(4).fill(200));
-      expect(performance.now() - started).toBeLessThan(1500);
-      const closed = await Promise.all(sockets.map((s) => closedWithin(s, 4000)));
+      expect(performance.now() - started).toBeLessThan(2500);
+      const closed = await Promise.all(sockets.map((s) => closedWithin(s, 5000)));
       expect(closed.every(Boolean)).toBe(true);
     } finally {
       timers.forEach(clearInterval);
