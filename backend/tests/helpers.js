@@ -2,9 +2,9 @@
 // backend/scripts/start.sh wrote), clients signed in as the demo accounts, and direct
 // database access for checking what a refused call left behind.
 import { createClient } from '@supabase/supabase-js';
-import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { MessageChannel, Worker, receiveMessageOnPort } from 'node:worker_threads';
 
 function loadEnv() {
   const dataDir = process.env.CORVANTIS_DATA_DIR;
@@ -87,13 +87,32 @@ export function anonClient() {
   return newClient();
 }
 
-// Runs SQL as the database owner (tests only: to look behind the row rules).
-export function sql(text) {
-  const out = execFileSync('psql', ['-X', '-At', '-v', 'ON_ERROR_STOP=1', '-c', text], {
-    env: { ...process.env, PGHOST: env.PGHOST, PGPORT: env.PGPORT, PGUSER: env.PGUSER, PGDATABASE: env.PGDATABASE },
-    encoding: 'utf8',
+let owner = null;
+function ownerConnection() {
+  if (owner) return owner;
+  const { port1, port2 } = new MessageChannel();
+  const signal = new Int32Array(new SharedArrayBuffer(4));
+  const connection = { host: env.PGHOST, port: Number(env.PGPORT), user: env.PGUSER, database: env.PGDATABASE };
+  const worker = new Worker(new globalThis.URL('./sql_worker.js', import.meta.url), {
+    workerData: { port: port2, signal, connection },
+    transferList: [port2],
   });
-  return out.trim();
+  worker.unref();
+  owner = { worker, port: port1, signal };
+  return owner;
+}
+
+// Runs SQL as the database owner (tests only: to look behind the row rules) and answers with
+// what `psql -X -At -v ON_ERROR_STOP=1 -c TEXT` prints, trimmed; an error throws with the
+// server's message. One connection, kept by a worker thread (sql_worker.js), serves every call.
+export function sql(text) {
+  const { worker, port, signal } = ownerConnection();
+  Atomics.store(signal, 0, 0);
+  worker.postMessage(text);
+  if (Atomics.wait(signal, 0, 0, 120000) === 'timed-out') throw new Error(`no answer from the database in 2 minutes: ${text}`);
+  const { output, error } = receiveMessageOnPort(port).message;
+  if (error !== undefined) throw new Error(error);
+  return output.trim();
 }
 
 export function sqlJson(text) {
