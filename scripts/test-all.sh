@@ -46,12 +46,14 @@ if [ -x backend/scripts/start.sh ]; then
   fi
 fi
 
-# The first lane owns build/; the second owns build-asan/, build-win/ and no build at all. The
-# backend suite waits on its database and server much of the time, so it goes first, beside
-# the main build's compiling.
-lane_main=(native reliability install wayland shell-e2e page)
-lane_side=(backend native-asan windows toolchain)
-all_suites=("${lane_main[@]}" "${lane_side[@]}")
+# The first lane owns build/; the second owns build-asan/ and build-win/. The backend suite
+# waits on its database and server much of the time, so it goes first, beside the main build's
+# compiling. The suites that need no build folder at all (the page's, the Node check) go to
+# whichever lane is free first, so that neither lane waits long for the other at the end.
+lane_main=(native reliability install wayland shell-e2e)
+lane_side=(backend native-asan windows)
+floating=(page toolchain)
+all_suites=("${lane_main[@]}" "${lane_side[@]}" "${floating[@]}")
 if [ $# -gt 0 ]; then
   for name in "$@"; do
     [ -x "scripts/suites/$name.sh" ] || { echo "no such suite: $name" >&2; exit 2; }
@@ -60,10 +62,12 @@ if [ $# -gt 0 ]; then
   requested=("$@")
   mapfile -t lane_main < <(keep "${lane_main[@]}")
   mapfile -t lane_side < <(keep "${lane_side[@]}")
+  mapfile -t floating < <(keep "${floating[@]}")
 fi
 if [ "${CORVANTIS_SERIAL:-0}" = 1 ]; then
-  lane_main=("${lane_main[@]}" "${lane_side[@]}")
+  lane_main=("${lane_main[@]}" "${lane_side[@]}" "${floating[@]}")
   lane_side=()
+  floating=()
 fi
 
 # run_suite NAME: runs one suite into its log, then prints the log whole under a lock.
@@ -86,9 +90,14 @@ run_suite() {
   ) 9>"$logs_dir/print.lock"
 }
 
+# A lane that has run its own suites takes each floating suite no lane has taken yet (mkdir
+# claims it: only one lane succeeds).
 run_lane() {
   local suite
   for suite in "$@"; do run_suite "$suite"; done
+  for suite in "${floating[@]}"; do
+    mkdir "$logs_dir/$suite.claimed" 2>/dev/null && run_suite "$suite"
+  done
 }
 
 run_lane "${lane_main[@]}" &
