@@ -9,7 +9,7 @@
 # installer (src/lib/windows), which restores the WebView2 SDK from NuGet with `dotnet` at
 # configure time. The
 # executables are linked statically (libgcc, libstdc++, winpthread), so they run under Wine or
-# on Windows with no extra DLLs. CTest runs them through tests/windows/wine-run.sh.
+# on Windows with no extra DLLs. CTest runs them through tests/windows/ctest-wine-run.sh.
 #
 # GoogleTest is built once for the target from Debian's source package (/usr/src/googletest)
 # and nlohmann-json (header-only) is staged beside it, both under CORVANTIS_MINGW_DEPS
@@ -125,7 +125,7 @@ endif()
   endif()
 
   # GoogleTest's test discovery runs the test programs; under CTest they go through Wine.
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/../tests/windows/ctest-wine-run.sh")
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
 

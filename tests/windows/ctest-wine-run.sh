@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# CTest's emulator for the cross build: runs a test program under Wine (wine-run.sh) and runs it
+# once more when Wine itself failed to talk to its server ("wine client error", now and then
+# when many Wine processes start at once): that is Wine's fault, not the test's. Any other
+# failure, and a second one, stand as they are.
+set -uo pipefail
+here=$(dirname "$0")
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+for attempt in 1 2; do
+  "$here/wine-run.sh" "$@" 2>"$errors"
+  status=$?
+  cat "$errors" >&2
+  if [ "$status" -ne 0 ] && [ "$attempt" = 1 ] && grep -q '^wine client error' "$errors"; then
+    echo "ctest-wine-run: Wine lost its server; running the test again" >&2
+    continue
+  fi
+  exit "$status"
+done
