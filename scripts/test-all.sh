@@ -48,8 +48,10 @@ fi
 
 # The first lane owns build/; the second owns build-asan/ and build-win/. The backend suite
 # waits on its database and server much of the time, so it goes first, beside the main build's
-# compiling. The suites that need no build folder at all (the page's, the Node check) go to
-# whichever lane is free first, so that neither lane waits long for the other at the end.
+# compiling. The suites that need no build folder at all (the page's, the Node check) run in a
+# third lane that starts with the end-to-end suite, which spends most of its time waiting for
+# the app's clock (sessions of several seconds) and leaves a core idle; a lane that ends before
+# then takes them itself.
 lane_main=(native reliability install wayland shell-e2e)
 lane_side=(backend native-asan windows)
 floating=(page toolchain)
@@ -75,6 +77,7 @@ run_suite() {
   local suite=$1 script="scripts/suites/$1.sh" started=$SECONDS rc=0
   [ -x "$script" ] || return 0
   echo "=== suite $suite started"
+  : >"$logs_dir/$suite.started"
   "$script" >"$logs_dir/$suite.log" 2>&1 </dev/null || rc=$?
   if [ "$rc" -ne 0 ]; then
     # A suite that died before reporting still counts as one failure.
@@ -90,20 +93,43 @@ run_suite() {
   ) 9>"$logs_dir/print.lock"
 }
 
-# A lane that has run its own suites takes each floating suite no lane has taken yet (mkdir
-# claims it: only one lane succeeds).
-run_lane() {
+# Runs each floating suite that no lane has taken yet (mkdir claims it: one lane succeeds).
+run_floating() {
   local suite
-  for suite in "$@"; do run_suite "$suite"; done
   for suite in "${floating[@]}"; do
     mkdir "$logs_dir/$suite.claimed" 2>/dev/null && run_suite "$suite"
   done
 }
 
+run_lane() {
+  local suite
+  for suite in "$@"; do run_suite "$suite"; done
+  : >"$logs_dir/lane.$BASHPID.done"
+  run_floating
+}
+
+# The third lane: the floating suites, from the moment the end-to-end suite starts (or a lane
+# ends, or at once when no end-to-end suite runs).
+run_third_lane() {
+  local wait_for_e2e=0 suite
+  for suite in "${lane_main[@]}"; do [ "$suite" = shell-e2e ] && wait_for_e2e=1; done
+  while [ "$wait_for_e2e" = 1 ] && [ ! -e "$logs_dir/shell-e2e.started" ] &&
+    ! compgen -G "$logs_dir/lane.*.done" >/dev/null; do
+    sleep 2
+  done
+  run_floating
+}
+
 run_lane "${lane_main[@]}" &
 main_pid=$!
+third_pid=""
+if [ ${#floating[@]} -gt 0 ]; then
+  run_third_lane &
+  third_pid=$!
+fi
 run_lane "${lane_side[@]}"
 wait "$main_pid"
+[ -z "$third_pid" ] || wait "$third_pid"
 
 status=0
 passed=0
