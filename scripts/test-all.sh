@@ -46,16 +46,15 @@ if [ -x backend/scripts/start.sh ]; then
   fi
 fi
 
-# The first lane owns build/; the second owns build-win/. The backend suite waits on its
-# database and server much of the time, so it goes first, beside the main build's compiling.
-# The suites that use neither lane's build folder (the sanitizer build in build-asan/, the
-# page's, the fuzz targets in build-fuzz/, the Node check) are taken in this order by a third
-# lane that starts with the end-to-end suite, which spends most of its time waiting for the
-# app's clock (sessions of several seconds) and leaves a core idle, and by the other lanes once
-# they are done.
+# The first lane owns build/; the second owns build-asan/ and build-win/. The backend suite
+# waits on its database and server much of the time, so it goes first, beside the main build's
+# compiling. The suites that need neither lane's build folders (the page's, the fuzz targets in
+# build-fuzz/, the Node check) run in a third lane that starts with the end-to-end suite, which spends most of its time waiting for
+# the app's clock (sessions of several seconds) and leaves a core idle; a lane that ends before
+# then takes them itself.
 lane_main=(native reliability install wayland shell-e2e)
-lane_side=(backend windows)
-floating=(native-asan page fuzz toolchain)
+lane_side=(backend native-asan windows)
+floating=(page fuzz toolchain)
 all_suites=("${lane_main[@]}" "${lane_side[@]}" "${floating[@]}")
 if [ $# -gt 0 ]; then
   for name in "$@"; do
