@@ -49,9 +49,9 @@ fi
 # The first lane owns build/; the second owns build-asan/ and build-win/. The backend suite
 # waits on its database and server much of the time, so it goes first, beside the main build's
 # compiling. The suites that need neither lane's build folders (the page's, the fuzz targets in
-# build-fuzz/, the Node check) run in a third lane that starts with the end-to-end suite, which spends most of its time waiting for
-# the app's clock (sessions of several seconds) and leaves a core idle; a lane that ends before
-# then takes them itself.
+# build-fuzz/, the Node check) run in a third lane that starts with the end-to-end suite, which
+# spends most of its time waiting for the app's clock (sessions of several seconds) and leaves
+# a core idle; a lane that ends before then takes them itself.
 lane_main=(native reliability install wayland shell-e2e)
 lane_side=(backend native-asan windows)
 floating=(page fuzz toolchain)
