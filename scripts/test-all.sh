@@ -2,10 +2,8 @@
 # Runs every test suite and ends with one line summing them all.
 # Each suite (scripts/suites/NAME.sh) writes "PASSED FAILED" to $RESULTS_DIR/NAME.
 #
-# The suites run in two lanes side by side, one a core: the suites that use the main build
-# folder one after another in the first, the sanitizer and Windows builds with the suites that
-# need no build in the second. Each suite's output goes to its own log and is printed whole
-# when the suite ends, so the two lanes never interleave. CORVANTIS_SERIAL=1 runs every suite
+# The suites run in three lanes side by side (see the lanes below). Each suite's output goes to
+# its own log and is printed whole when the suite ends, so the lanes never interleave. CORVANTIS_SERIAL=1 runs every suite
 # in one lane; suite names as arguments run just those.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -48,13 +46,14 @@ fi
 
 # The first lane owns build/; the second owns build-asan/ and build-win/. The backend suite
 # waits on its database and server much of the time, so it goes first, beside the main build's
-# compiling. The suites that need neither lane's build folders (the page's, the fuzz targets in
-# build-fuzz/, the Node check) run in a third lane that starts with the end-to-end suite, which
-# spends most of its time waiting for the app's clock (sessions of several seconds) and leaves
-# a core idle; a lane that ends before then takes them itself.
-lane_main=(native reliability install wayland shell-e2e)
+# compiling. The suites that need no lane's build folder of their own (the Wayland roads, which
+# use build/ once it is built, the page's, the fuzz targets in build-fuzz/, the Node check) run
+# in a third lane that starts with the end-to-end suite, which spends most of its time waiting
+# for the app's clock (sessions of several seconds) and leaves a core idle; a lane that ends
+# before then takes them itself. Builds in one folder take turns (scripts/build.sh).
+lane_main=(native reliability install shell-e2e)
 lane_side=(backend native-asan windows)
-floating=(page fuzz toolchain)
+floating=(wayland page fuzz toolchain)
 all_suites=("${lane_main[@]}" "${lane_side[@]}" "${floating[@]}")
 if [ $# -gt 0 ]; then
   for name in "$@"; do

@@ -13,28 +13,33 @@ if [ ! -x "$bin" ]; then
 fi
 bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"
 
-data_dirs=()
+# The two passes run side by side, each on a backend of its own (database and server in their
+# own folder, on their own port): most of a pass is spent waiting on the server and the
+# database, not computing. Each pass's output is printed whole, the first pass first.
+work="$(mktemp -d)"
+# The databases run as the postgres user when started as root: it must reach their folders.
+chmod 755 "$work"
 cleanup() {
-  for dir in "${data_dirs[@]}"; do
-    backend/scripts/stop.sh "$dir" >/dev/null 2>&1
-    rm -rf "$dir"
+  for dir in "$work"/pass-*/data; do
+    [ -d "$dir" ] && backend/scripts/stop.sh "$dir" >/dev/null 2>&1
   done
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
-total_passed=0
-total_failed=0
-# run_pass NAME [ENV...]: a throwaway backend started with the given settings, then vitest.
+# run_pass DIR NAME [ENV...]: a throwaway backend started with the given settings, then vitest;
+# the output goes to DIR/output and "PASSED FAILED" to DIR/counts.
 run_pass() {
-  local name=$1 data_dir port report rc passed failed
-  shift
-  data_dir="$(mktemp -d)"
-  data_dirs+=("$data_dir")
+  local dir=$1 name=$2 data_dir port report rc passed failed
+  shift 2
+  data_dir="$dir/data"
+  mkdir -p "$data_dir"
+  exec >"$dir/output" 2>&1 </dev/null
   port="$(scripts/free-port.sh)"
   echo "== backend tests: $name"
   if ! env "$@" PORT="$port" CORVANTIS_BACKEND_BIN="$bin" backend/scripts/start.sh "$data_dir" >"$data_dir/start.log" 2>&1; then
     cat "$data_dir/start.log" "$data_dir/server.log" 2>/dev/null
-    total_failed=$((total_failed + 1))
+    echo "0 1" >"$dir/counts"
     return 1
   fi
   report="$data_dir/vitest.json"
@@ -47,14 +52,29 @@ run_pass() {
     passed=0 failed=1
   fi
   [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ] && failed=1
-  total_passed=$((total_passed + passed))
-  total_failed=$((total_failed + failed))
+  echo "$passed $failed" >"$dir/counts"
 }
 
-run_pass "fresh database"
+passes=("$work/pass-1" "$work/pass-2")
+mkdir -p "${passes[@]}"
+run_pass "${passes[0]}" "fresh database" &
+first=$!
 # The same suite on a database shaped like a firm's hosted project: API roles with rights
 # to everything in public, objects of the project's own, the starter template's profiles.
-run_pass "hosted project shape" CORVANTIS_PROJECT_SQL="$PWD/backend/tests/hosted/project_shape.sql" CORVANTIS_HOSTED_SHAPE=1
+run_pass "${passes[1]}" "hosted project shape" CORVANTIS_PROJECT_SQL="$PWD/backend/tests/hosted/project_shape.sql" CORVANTIS_HOSTED_SHAPE=1 &
+second=$!
+wait "$first" "$second"
+
+total_passed=0
+total_failed=0
+for dir in "${passes[@]}"; do
+  cat "$dir/output" 2>/dev/null
+  counts="0 1"
+  [ -s "$dir/counts" ] && counts=$(cat "$dir/counts")
+  read -r passed failed <<<"$counts"
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failed))
+done
 
 record backend "$total_passed" "$total_failed"
 [ "$total_failed" -eq 0 ]
