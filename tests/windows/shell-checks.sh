@@ -303,14 +303,23 @@ check_installer_with_program_running() {
   wait_for "$program" 60
 
   # A program still starting (its mark, no window yet) counts as running.
-  "$run" "$reader" --hold-mutex "$running_mark" 15 &
+  # The holder says when it has the mark, and is ended as soon as the install has returned.
+  "$run" "$reader" --hold-mutex "$running_mark" 120 >"$scratch/holder.out" 2>/dev/null &
   local holder=$!
-  sleep 2
-  "$run" "$installer" /S >/dev/null 2>&1
-  status=$?
-  [ "$status" = 2 ] || problems+=("silent install while the program starts: exit status $status")
-  [ ! -e "$dir" ] || problems+=("the install wrote files while the program started")
-  wait "$holder"
+  for _ in $(seq 1 120); do
+    grep -q held "$scratch/holder.out" && break
+    sleep 0.5
+  done
+  if grep -q held "$scratch/holder.out"; then
+    "$run" "$installer" /S >/dev/null 2>&1
+    status=$?
+    [ "$status" = 2 ] || problems+=("silent install while the program starts: exit status $status")
+    [ ! -e "$dir" ] || problems+=("the install wrote files while the program started")
+  else
+    problems+=("the mark of a program starting was not taken")
+  fi
+  kill -9 "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
 
   # A folder that needs an administrator is refused, silently with status 2.
   # /D= takes the rest of the command line unquoted, spaces and all: through cmd, which passes

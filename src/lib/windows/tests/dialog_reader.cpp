@@ -15,6 +15,7 @@
 //   corvantis_dialog_reader.exe --mutex NAME              exits 0 when the named mutex exists
 //   corvantis_dialog_reader.exe --hold-mutex NAME SECONDS holds the named mutex that long (a
 //                                                         program starting, with no window yet)
+//                                                         and prints "held" once it has it
 #include <windows.h>
 
 #include <cstdio>
@@ -118,6 +119,9 @@ int main() {
   if (std::wstring(argv[1]) == L"--hold-mutex" && argc == 4) {
     HANDLE mark = CreateMutexW(nullptr, FALSE, argv[2]);
     if (!mark) return 1;
+    // The caller waits for this line before it starts what must meet the mark.
+    std::puts("held");
+    std::fflush(stdout);
     Sleep(static_cast<DWORD>(_wtoi(argv[3])) * 1000);
     CloseHandle(mark);
     return 0;
