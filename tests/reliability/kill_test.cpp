@@ -125,14 +125,17 @@ class HardKill : public ::testing::Test {
   // Starts the driver with its output in `report`, waits `delay`, kills it.
   void run_and_kill(const fs::path& store, std::int64_t start_seconds, const fs::path& report,
                     std::chrono::microseconds delay) {
+    // The driver is built beside this test program.
+    const std::string driver =
+        (fs::read_symlink("/proc/self/exe").parent_path() / "corvantis-kill-driver").string();
+    const std::string start = std::to_string(start_seconds);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       const int fd = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0) ::_exit(126);
       ::dup2(fd, STDOUT_FILENO);
-      const std::string start = std::to_string(start_seconds);
-      ::execl(CORVANTIS_KILL_DRIVER, CORVANTIS_KILL_DRIVER, store.c_str(), start.c_str(),
+      ::execl(driver.c_str(), driver.c_str(), store.c_str(), start.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -21,6 +21,7 @@
 #include "activity/store.h"
 #include "platform/linux/durable_file.h"
 #include "platform/linux/system.h"
+#include "test_setting.h"
 
 namespace save_fault_test {
 
@@ -40,6 +41,7 @@ std::string save_message(int code) {
 class ReplayProcess {
  public:
   explicit ReplayProcess(const fs::path& store) {
+    const std::string replay = test_support::required_setting("CORVANTIS_REPLAY");
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -47,7 +49,7 @@ class ReplayProcess {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      ::execl(CORVANTIS_REPLAY, CORVANTIS_REPLAY, store.c_str(), static_cast<char*>(nullptr));
+      ::execl(replay.c_str(), replay.c_str(), store.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "test_setting.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,6 +25,7 @@ using json = nlohmann::json;
 class ReplayProcess {
  public:
   explicit ReplayProcess(const fs::path& store) {
+    const std::string replay = corvantis::test_support::required_setting("CORVANTIS_REPLAY");
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
     pid_ = ::fork();
@@ -33,7 +36,7 @@ class ReplayProcess {
       ::close(in[1]);
       ::close(out[0]);
       ::close(out[1]);
-      ::execl(CORVANTIS_REPLAY, CORVANTIS_REPLAY, store.c_str(), static_cast<char*>(nullptr));
+      ::execl(replay.c_str(), replay.c_str(), store.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

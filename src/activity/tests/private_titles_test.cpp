@@ -6,6 +6,7 @@
 #include "activity/sampling.h"
 #include "activity/utf8.h"
 #include "fakes.h"
+#include "test_setting.h"
 
 namespace corvantis::activity {
 namespace private_titles_test {
@@ -31,7 +32,8 @@ std::vector<std::string> ids_of(const Account& account) {
 
 // The cases the page's tests read too: both halves fold and match alike.
 json shared_cases() {
-  std::ifstream in(std::string(CORVANTIS_SOURCE_DIR) + "/tests/fixtures/private-word-folding.json");
+  std::ifstream in(test_support::required_setting("CORVANTIS_SOURCE_DIR") +
+                   "/tests/fixtures/private-word-folding.json");
   return json::parse(in);
 }
 

@@ -9,6 +9,7 @@
 #include <gio/gdesktopappinfo.h>
 
 #include "lib/linux/xdg_autostart.h"
+#include "test_setting.h"
 
 namespace corvantis::shell {
 namespace {
@@ -47,7 +48,8 @@ void write_recorder(const fs::path& path) {
 }
 
 std::string packaged_entry() {
-  return read_file(fs::path(CORVANTIS_SOURCE_DIR) / "packaging" / "corvantis-desktop.desktop");
+  return read_file(fs::path(test_support::required_setting("CORVANTIS_SOURCE_DIR")) / "packaging" /
+                   "corvantis-desktop.desktop");
 }
 
 TEST(XdgAutostart, EntryIsThePackagedDesktopEntryStartedWithoutAUrl) {

@@ -9,13 +9,14 @@
 
 #include "lib/windows/wide_text.h"
 #include "platform/windows/foreground.h"
+#include "test_setting.h"
 
 namespace corvantis::shell {
 namespace {
 
 // The built program; a path of the build machine, which Wine shows as drive Z:.
 std::wstring program_path() {
-  return L"Z:" + to_wide(CORVANTIS_DESKTOP_EXE);
+  return L"Z:" + to_wide(test_support::required_setting("CORVANTIS_DESKTOP_EXE"));
 }
 
 TEST(VersionResource, NamesTheApplicationCorvantis) {
