@@ -43,7 +43,9 @@ describe('REST surface', () => {
     ['order desc', (q) => q.in('code', ['AND-001', 'NOG-001']).order('code', { ascending: false }), ['NOG-001', 'AND-001']],
   ])('filter %s', async (_name, apply, expected) => {
     const client = await signedInClient(accounts.memberA);
-    const { data, error } = await apply(client.from('matters').select('code').eq('status', 'active').like('code', '*-00*'));
+    // The seeded codes alone (three letters, a dash, three digits): other files' matters have
+    // longer codes with random parts, which `*-00*` matched now and then.
+    const { data, error } = await apply(client.from('matters').select('code').eq('status', 'active').like('code', '___-00_'));
     expect(error).toBeNull();
     expect(data.map((m) => m.code)).toEqual(expected);
   });
