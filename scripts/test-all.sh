@@ -3,8 +3,8 @@
 # Each suite (scripts/suites/NAME.sh) writes "PASSED FAILED" to $RESULTS_DIR/NAME.
 #
 # The suites run in three lanes side by side (see the lanes below). Each suite's output goes to
-# its own log and is printed whole when the suite ends, so the lanes never interleave. CORVANTIS_SERIAL=1 runs every suite
-# in one lane; suite names as arguments run just those.
+# its own log and is printed whole when the suite ends, so the lanes never interleave.
+# CORVANTIS_SERIAL=1 runs every suite in one lane; suite names as arguments run just those.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . scripts/node-env.sh

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# CTest's emulator for the cross build: runs a test program under Wine (wine-run.sh) and runs it
-# once more when Wine itself failed to talk to its server ("wine client error", now and then
-# when many Wine processes start at once): that is Wine's fault, not the test's. Any other
-# failure, and a second one, stand as they are.
+# CTest's emulator for the cross build, and the runner of the Windows checks' commands that
+# change nothing when run twice: runs a program under Wine (wine-run.sh) and runs it once more
+# when Wine itself failed to talk to its server ("wine client error", now and then when many
+# Wine processes start at once): that is Wine's fault, not the test's. Any other failure, and a
+# second one, stand as they are.
 set -uo pipefail
 here=$(dirname "$0")
 errors=$(mktemp)

@@ -328,14 +328,11 @@ check_installer_with_program_running() {
   c_drive=$(unix_path 'C:\')
   cp "$installer" "$c_drive/corvantis-setup.exe"
   # A refused install changes nothing, so one that Wine itself failed to start (its client lost
-  # its server) is run once more; what it wrote is kept for the failure's message.
+  # its server) is run once more, as CTest's tests are; what it wrote goes into the message.
   for folder in 'C:\windows\Corvantis' 'C:\Program Files\Corvantis' \
     'C:\Program Files (x86)\Corvantis' 'C:\users\..\Program Files (x86)\Corvantis'; do
-    for attempt in 1 2; do
-      "$run" cmd /c "C:\corvantis-setup.exe /S /D=$folder" >"$scratch/refused.out" 2>&1
-      status=$?
-      if [ "$status" = 2 ] || [ "$attempt" = 2 ] || ! grep -q 'wine client error' "$scratch/refused.out"; then break; fi
-    done
+    tests/windows/ctest-wine-run.sh cmd /c "C:\corvantis-setup.exe /S /D=$folder" >"$scratch/refused.out" 2>&1
+    status=$?
     [ "$status" = 2 ] ||
       problems+=("install into $folder: exit status $status ($(tr -d '\r' <"$scratch/refused.out" | tail -3 | tr '\n' ' '))")
   done
