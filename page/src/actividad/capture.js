@@ -44,13 +44,15 @@ export function formatDayTotal(seconds) {
 }
 
 // Today's date in the capture time zone, as YYYY-MM-DD, whatever the machine's zone.
+const CAPTURE_DAY_FORMAT = new Intl.DateTimeFormat('en-US', {
+  timeZone: CAPTURE_TIME_ZONE,
+  year: 'numeric',
+  month: '2-digit',
+  day: '2-digit',
+});
+
 export function captureToday(now = new Date()) {
-  const parts = new Intl.DateTimeFormat('en-US', {
-    timeZone: CAPTURE_TIME_ZONE,
-    year: 'numeric',
-    month: '2-digit',
-    day: '2-digit',
-  }).formatToParts(now);
+  const parts = CAPTURE_DAY_FORMAT.formatToParts(now);
   const part = (type) => parts.find((p) => p.type === type)?.value;
   return `${part('year')}-${part('month')}-${part('day')}`;
 }

@@ -4,6 +4,7 @@
 // their rates); each member's saves answer in that member's own line.
 import * as backend from '../shared/backend.js';
 import { isContextCurrent, takeMembershipContext } from '../shared/account.js';
+import { compareSpanishLoose } from '../shared/collation.js';
 import { errorText, escapeMarkup } from '../shared/display-text.js';
 import { byId, hideAlert, setButtonText, setHidden, showAlert } from '../shared/dom.js';
 import { clientCurrencies } from './admin.js';
@@ -159,7 +160,7 @@ export async function loadTimekeepers() {
   hideAlert('cronometradores-error');
   const members = (data ?? [])
     .slice()
-    .sort((a, b) => memberName(a).localeCompare(memberName(b), 'es', { sensitivity: 'base' }));
+    .sort((a, b) => compareSpanishLoose(memberName(a), memberName(b)));
   byId('cronometradores-list').replaceChildren(
     ...members.map((member) => renderTimekeeper(member, context)),
   );

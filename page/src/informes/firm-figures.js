@@ -1,6 +1,7 @@
 // The figures of "Informes de la firma" from the rows of `time_report` (one per member and
 // matter with time in the period). Amounts stay exact: the backend rounds each row to the
 // cent and the page only adds those cents up and writes them in Spanish notation.
+import { compareSpanish } from '../shared/collation.js';
 import { daysBetween } from './periods.js';
 
 export const STATUSES = [
@@ -71,7 +72,7 @@ export function memberFigures(rows, today) {
       const age = member.oldestDraft === null ? null : daysBetween(member.oldestDraft, today);
       return { ...member, draftAge: age, staleDrafts: age !== null && age > STALE_DRAFT_DAYS };
     })
-    .sort((a, b) => b.recorded - a.recorded || a.name.localeCompare(b.name, 'es'));
+    .sort((a, b) => b.recorded - a.recorded || compareSpanish(a.name, b.name));
 }
 
 /** The oldest draft's age as the table shows it. */
@@ -104,6 +105,6 @@ export function matterFigures(rows) {
     matters.set(id, matter);
   }
   return [...matters.values()].sort(
-    (a, b) => a.clientName.localeCompare(b.clientName, 'es') || a.code.localeCompare(b.code, 'es'),
+    (a, b) => compareSpanish(a.clientName, b.clientName) || compareSpanish(a.code, b.code),
   );
 }

@@ -2,6 +2,7 @@
 // sessions captured on this machine for the same work dates. Nothing here touches the DOM,
 // the backend or the native half.
 import { formatHours } from '../shared/billing.js';
+import { compareSpanish } from '../shared/collation.js';
 
 const MINUTE_MS = 60000;
 
@@ -92,7 +93,7 @@ export function matterFigures(entries) {
   }
   return [...matters.values()]
     .map((row) => ({ ...row, share: total > 0 ? row.minutes / total : 0 }))
-    .sort((a, b) => b.minutes - a.minutes || a.code.localeCompare(b.code, 'es'));
+    .sort((a, b) => b.minutes - a.minutes || compareSpanish(a.code, b.code));
 }
 
 /** A share as a whole percentage in Spanish notation: 0.456 → "46 %". */

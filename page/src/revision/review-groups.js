@@ -2,6 +2,7 @@
 // read from the backend, their grouping by matter, author and date, the totals, and the
 // billed figure a reviewer types. Nothing here touches the DOM or the backend.
 import { formatHours } from '../shared/billing.js';
+import { compareSpanishLoose } from '../shared/collation.js';
 import { normaliseDurationText, parseDuration, shiftDay, todayKey } from '../shared/durations.js';
 
 export const PERIODS = { semana: 'Esta semana', mes: 'Este mes', todo: 'Todo' };
@@ -46,7 +47,7 @@ export function toReviewEntry(row) {
   };
 }
 
-const byText = (a, b) => a.localeCompare(b, 'es', { sensitivity: 'base' });
+const byText = compareSpanishLoose;
 
 /**
  * Entries by matter (in code order), within a matter by author (by name) and date, oldest

@@ -21,13 +21,18 @@ export function parseInstant(text) {
   return { whole, fraction: frac ? Number(`0${frac}`) : 0 };
 }
 
+// One formatter for every clock time. `toLocaleTimeString` with options builds a new ICU
+// formatter on each call (a screen's refresh shows dozens of times), whose memory the JavaScript
+// collector does not see and gives back late.
+const CLOCK_FORMAT = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+
 export function clockTime(value) {
   const instant = value instanceof Date ? null : parseInstant(value);
   const date = instant
     ? new Date(instant.whole * 1000 + Math.floor(instant.fraction * 1000))
     : value;
   if (!(date instanceof Date) || Number.isNaN(date.getTime())) return '';
-  return date.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  return CLOCK_FORMAT.format(date);
 }
 
 export function sessionLabel(session) {
