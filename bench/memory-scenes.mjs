@@ -7,7 +7,7 @@
 // Chromium is driven through its DevTools port; its page has no native half, so a bridge served
 // beside the page passes each call to a second, automated copy of the program holding the same
 // demo day, which answers as the program itself would.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -20,6 +20,11 @@ import { descendants } from './proc-stats.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SAMPLES = 3;
+const WINDOW_GRID = path.join(path.dirname(path.dirname(path.dirname(appBinary()))), 'bench/window_grid');
+// Two grids of a window show the same screen when at most this share of their cells differ
+// (a clock, the hovered tab and the text cursor differ; another tab or screen differs in most).
+const SAME_SCREEN = 0.1;
+const pct = (share) => `${(share * 100).toFixed(1)} %`;
 
 // Environment of a program started for one measurement: its own XDG folders under `temp`.
 export function freshEnv(temp, dataHome = path.join(temp, 'data')) {
@@ -103,10 +108,30 @@ export async function prepareSignedIn(binary = appBinary()) {
       const r = document.getElementById('tab-tiempo').getBoundingClientRect();
       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
     });
-    return { temp, dataHome, tab };
+    const window = await waitFor(() => findAppWindow(app.pid), { timeout: 10000, message: 'the automated window' });
+    return { temp, dataHome, tab, tiempo: await windowGrid(window) };
   } finally {
     await app.close();
   }
+}
+
+// The window's mean colours on a grid (bench/window_grid), read from the X server.
+function windowGrid(window) {
+  if (!fs.existsSync(WINDOW_GRID)) throw new Error(`${WINDOW_GRID} not built: run through bench/shell_measure.sh`);
+  return new Promise((resolve, reject) =>
+    execFile(WINDOW_GRID, [String(window)], (err, stdout) => (err ? reject(err) : resolve(JSON.parse(stdout)))),
+  );
+}
+
+// The share of cells whose colour differs by more than a faint shade in any channel.
+function gridDifference(a, b) {
+  if (a.columns !== b.columns || a.rows !== b.rows || a.width !== b.width || a.height !== b.height) return 1;
+  let differing = 0;
+  for (let cell = 0; cell < a.columns * a.rows; cell++) {
+    const i = cell * 3;
+    if (Math.max(...[0, 1, 2].map((c) => Math.abs(a.cells[i + c] - b.cells[i + c]))) > 24) differing++;
+  }
+  return differing / (a.columns * a.rows);
 }
 
 async function openTiempo(app) {
@@ -122,10 +147,19 @@ export async function appSignedIn({ idleMs, prepared, binary = appBinary() }) {
   try {
     const window = await waitFor(() => findAppWindow(child.pid), { timeout: 60000, message: 'the program window' });
     await waitFor(() => descendants(child.pid).some(isWebProcess), { timeout: 60000, message: 'the web process' });
-    // The restored session signs in and paints "Sugerencias" meanwhile.
-    await sleep(6000);
-    await xdotool('mousemove', '--window', String(window), String(prepared.tab.x), String(prepared.tab.y), 'click', '1');
-    return await measureIdle(child.pid, idleMs);
+    // The restored session signs in and shows "Sugerencias"; the tab is clicked until the
+    // window shows what the automated start showed on "Tiempo".
+    let difference = 1;
+    for (const end = Date.now() + 60000; difference > SAME_SCREEN; ) {
+      if (Date.now() > end) {
+        throw new Error(`the program did not show "Tiempo" as the automated start did (${pct(difference)} of the window differs)`);
+      }
+      await sleep(1000);
+      await xdotool('mousemove', '--window', String(window), String(prepared.tab.x), String(prepared.tab.y), 'click', '1');
+      await sleep(500);
+      difference = gridDifference(await windowGrid(window), prepared.tiempo);
+    }
+    return { ...(await measureIdle(child.pid, idleMs)), tiempoDifference: difference };
   } finally {
     await stopTree(child);
   }

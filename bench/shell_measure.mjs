@@ -178,7 +178,7 @@ if (probeRuns.app.length) {
     const m = median(probeRuns.mini.map((x) => x.paint_ms));
     console.log(`  median app / MiniBrowser: ${fmt(a)} / ${fmt(m)} ms = ${(a / m).toFixed(2)}`);
   }
-} else {
+} else if (!MEMORY_ONLY) {
   console.log(`first paint without automation: ${PROBE} not built`);
 }
 for (const scene of scenes) {
@@ -193,6 +193,9 @@ for (const scene of scenes) {
     console.log(`  as if each ran alone: ${alone(scene.app)} = ${r}× Chromium's ${alone(scene.chromium)}`);
   } else {
     console.log(`  as if it ran alone: ${alone(scene.app)}`);
+  }
+  if (scene.app.tiempoDifference !== undefined) {
+    console.log(`  the window showed "Tiempo" as the automated start did, but for ${(scene.app.tiempoDifference * 100).toFixed(1)} % of its grid`);
   }
   printTable(scene.app);
   if (scene.reference) {

@@ -17,7 +17,7 @@ PORT=$(scripts/free-port.sh) CORVANTIS_BACKEND_BIN="$build_dir/backend/server/co
 set -a
 . "$work/backend/env"
 set +a
-for target in corvantis-desktop first_paint_probe; do
+for target in corvantis-desktop first_paint_probe window_grid; do
   BUILD_DIR=$build_dir BUILD_TARGET=$target scripts/build.sh
 done
 export CORVANTIS_APP
