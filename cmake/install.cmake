@@ -7,6 +7,9 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 install(TARGETS corvantis-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program's module for WebKit's web process, where the program looks for it: beside the
+# folder that holds the program (bin), whatever the platform's library folder is called.
+install(TARGETS corvantis-web-process LIBRARY DESTINATION lib/corvantis-desktop-web-process)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvantis-desktop.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvantis-desktop.svg

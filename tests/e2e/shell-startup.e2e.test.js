@@ -102,6 +102,31 @@ describe('start-up', () => {
     for (const name of ['GDK_GL', '__EGL_VENDOR_LIBRARY_FILENAMES']) expect(env.get(name)).toBe(process.env[name]);
   });
 
+  it("the web process keeps none of LLVM's start-up code resident", async (context) => {
+    app = await startApp();
+    const web = descendants(app.pid).find((pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces'));
+    // Resident KiB of libLLVM's executable pages in the web process (null: not loaded).
+    const llvmCode = () => {
+      let total = null;
+      let inLlvmCode = false;
+      for (const line of fs.readFileSync(`/proc/${web}/smaps`, 'utf8').split('\n')) {
+        const mapping = line.match(/^[0-9a-f]+-[0-9a-f]+ (\S{4}) \S+ \S+ \S+\s*(.*)$/);
+        if (mapping) inLlvmCode = mapping[1].includes('x') && /\/libLLVM[^/]*$/.test(mapping[2]);
+        else if (inLlvmCode && line.startsWith('Rss:')) total = (total ?? 0) + Number(line.split(/\s+/)[1]);
+      }
+      return total;
+    };
+    // Where Mesa's driver is not linked to LLVM there is nothing to release.
+    if (llvmCode() === null) context.skip();
+    // Mesa's driver runs LLVM's start-up when the EGL display opens (tens of MiB of code pages);
+    // the program paints without GL, so the pages go back and do not return.
+    let resident = llvmCode();
+    await waitFor(() => (resident = llvmCode()) < 2048, { timeout: 10000 }).catch(() => {});
+    expect(resident).toBeLessThan(2048);
+    await new Promise((r) => setTimeout(r, 3000));
+    expect(llvmCode()).toBeLessThan(2048);
+  });
+
   it('window: title, size, minimum size hint, own WM_CLASS; closing it ends the process', async () => {
     temp = makeTempDir();
     const child = (await import('node:child_process')).spawn(appBinary(), [], {

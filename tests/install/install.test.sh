@@ -40,6 +40,8 @@ check "cmake --install succeeds" test $? -eq 0 || cat "$work/install.log"
 check "binary installed and executable" test -x "$app"
 check "installed binary is the built one" cmp -s "$app" "$build_dir/src/lib/corvantis-desktop"
 check "icon installed" test -s "$icon"
+check "web process module installed where the program looks for it" \
+  test -s "$prefix/lib/corvantis-desktop-web-process/libcorvantis-web-process.so"
 extension=$prefix/share/gnome-shell/extensions/corvantis-desktop@arvelmont.com
 check "KWin script installed where the program looks for it" \
   test -s "$prefix/share/corvantis-desktop/kwin/corvantis-activity.js"
@@ -92,13 +94,15 @@ if [ -n "$deb" ]; then
     /usr/share/icons/hicolor/scalable/apps/corvantis-desktop.svg \
     /usr/share/corvantis-desktop/kwin/corvantis-activity.js \
     /usr/share/gnome-shell/extensions/corvantis-desktop@arvelmont.com/extension.js \
-    /usr/share/gnome-shell/extensions/corvantis-desktop@arvelmont.com/metadata.json; do
+    /usr/share/gnome-shell/extensions/corvantis-desktop@arvelmont.com/metadata.json \
+    /usr/lib/corvantis-desktop-web-process/libcorvantis-web-process.so; do
     check "package holds $f" grep -qx "$f" "$work/contents"
   done
   check "package holds nothing else" \
     sh -c '! grep -v -e "/$" -e "^/usr/bin/corvantis-desktop$" -e "^/usr/share/applications/" \
       -e "^/usr/share/icons/" -e "^/usr/share/corvantis-desktop/kwin/corvantis-activity.js$" \
-      -e "^/usr/share/gnome-shell/extensions/corvantis-desktop@arvelmont.com/" "$1"' _ "$work/contents"
+      -e "^/usr/share/gnome-shell/extensions/corvantis-desktop@arvelmont.com/" \
+      -e "^/usr/lib/corvantis-desktop-web-process/libcorvantis-web-process.so$" "$1"' _ "$work/contents"
   check "packaging registered nothing for the user" test ! -e "$work/pkg-config/mimeapps.list"
 fi
 

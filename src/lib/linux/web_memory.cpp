@@ -1,5 +1,7 @@
 #include "lib/linux/web_memory.h"
 
+#include <cstdio>
+
 namespace corvantis::shell {
 
 namespace {
@@ -15,6 +17,13 @@ WebKitMemoryPressureSettings* pressure_settings(const MemoryLimits& limits) {
 
 }  // namespace
 
+std::filesystem::path web_process_extension_folder() {
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return program.parent_path().parent_path() / "lib" / "corvantis-desktop-web-process";
+}
+
 WebKitWebContext* new_lean_web_context() {
   WebKitMemoryPressureSettings* network = pressure_settings(kNetworkProcessLimits);
   webkit_website_data_manager_set_memory_pressure_settings(network);
@@ -26,6 +35,14 @@ WebKitWebContext* new_lean_web_context() {
   webkit_memory_pressure_settings_free(web);
   // One small page, loaded once from memory: the smallest caches are enough.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Without the module the page works the same; its web process only keeps more memory.
+  std::error_code ec;
+  const auto folder = web_process_extension_folder();
+  if (!folder.empty() && std::filesystem::is_directory(folder, ec))
+    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  else
+    std::fprintf(stderr, "the web process module is missing (%s): the page keeps more memory\n",
+                 folder.c_str());
   return context;
 }
 

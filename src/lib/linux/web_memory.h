@@ -8,6 +8,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+
 namespace corvantis::shell {
 
 // Memory pressure limits (MiB) and thresholds (fractions of the limit) for WebKit's processes:
@@ -21,8 +23,14 @@ struct MemoryLimits {
 inline constexpr MemoryLimits kWebProcessLimits{200, 0.5, 0.8};
 inline constexpr MemoryLimits kNetworkProcessLimits{80, 0.5, 0.8};
 
-// A new web context with the document-viewer cache model and the web process limits; sets the
-// network process limits for network processes started from now on. Call before the first view.
+// Where the program's module for the web process is (lib/linux/web_process_extension.cpp):
+// `lib/corvantis-desktop-web-process` beside the folder that holds the program, as installed
+// (/usr/bin and /usr/lib) and as built (the module is built beside the program's own folder).
+std::filesystem::path web_process_extension_folder();
+
+// A new web context with the document-viewer cache model and the web process limits, whose web
+// processes load the program's module (when it is installed); sets the network process limits
+// for network processes started from now on. Call before the first view.
 WebKitWebContext* new_lean_web_context();
 
 // Leaves off what the page never uses: no back-forward page cache (the page never navigates),
