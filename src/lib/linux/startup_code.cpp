@@ -16,6 +16,7 @@ struct Mapping {
   CodeRange range{};
   bool code = false;  // executable and not writable
   std::string_view file;
+  bool counted = false;    // the map said how many private dirty pages it holds
   bool own_pages = false;  // a private dirty or anonymous page
 };
 
@@ -57,17 +58,17 @@ std::optional<Mapping> header(std::string_view line) {
   return m;
 }
 
-// "Private_Dirty:   12 kB" -> true when the count is not zero. Fields other than the two that
-// mark a page of the process's own are ignored.
-bool marks_own_pages(std::string_view line) {
+// Reads "Private_Dirty:   12 kB" and "Anonymous:  0 kB" into the mapping; other fields are
+// ignored. An unreadable count counts as pages of its own.
+void read_field(std::string_view line, Mapping& mapping) {
   for (std::string_view field : {"Private_Dirty:", "Anonymous:"}) {
     if (line.substr(0, field.size()) != field) continue;
     const auto digits = line.find_first_of("0123456789", field.size());
-    if (digits == std::string_view::npos) return true;  // unreadable: keep the mapping
-    const auto count = line.substr(digits, line.find(' ', digits) - digits);
-    return count != "0";
+    const bool none = digits != std::string_view::npos &&
+                      line.substr(digits, line.find(' ', digits) - digits) == "0";
+    if (!none) mapping.own_pages = true;
+    if (field == "Private_Dirty:") mapping.counted = true;
   }
-  return false;
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ std::vector<CodeRange> clean_code_ranges(std::string_view smaps, std::string_vie
   std::vector<CodeRange> ranges;
   std::optional<Mapping> current;
   auto close = [&] {
-    if (current && current->code && !current->own_pages && !library.empty() &&
+    if (current && current->code && current->counted && !current->own_pages && !library.empty() &&
         current->file.substr(0, library.size()) == library)
       ranges.push_back(current->range);
   };
@@ -87,8 +88,8 @@ std::vector<CodeRange> clean_code_ranges(std::string_view smaps, std::string_vie
     if (auto next = header(line)) {
       close();
       current = next;
-    } else if (current && marks_own_pages(line)) {
-      current->own_pages = true;
+    } else if (current) {
+      read_field(line, *current);
     }
   }
   close();

@@ -25,7 +25,8 @@ struct CodeRange {
 };
 
 // From the text of /proc/self/smaps: the executable, read-only mappings of a file whose name
-// starts with `library` and that hold no page of their own.
+// starts with `library` that the map shows holding no page of their own (a mapping whose
+// counts are missing or unreadable does not qualify).
 std::vector<CodeRange> clean_code_ranges(std::string_view smaps, std::string_view library);
 
 // Hands this process's clean code pages of `library` back to the kernel; returns the bytes of

@@ -16,8 +16,10 @@ gpointer release_in_background(gpointer) {
 void on_document_loaded(WebKitWebPage* page, gpointer) {
   g_signal_handlers_disconnect_by_func(page, reinterpret_cast<gpointer>(on_document_loaded),
                                        nullptr);
-  // Reading the process's memory map takes milliseconds: not on the thread that paints.
-  g_thread_unref(g_thread_new("startup-code", release_in_background, nullptr));
+  // Reading the process's memory map takes milliseconds: not on the thread that paints. Without
+  // a thread the pages simply stay.
+  if (GThread* thread = g_thread_try_new("startup-code", release_in_background, nullptr, nullptr))
+    g_thread_unref(thread);
 }
 
 void on_page_created(WebKitWebExtension* extension, WebKitWebPage* page, gpointer) {

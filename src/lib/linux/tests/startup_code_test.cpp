@@ -76,21 +76,20 @@ TEST(StartupCode, OnlyCleanCodeOfTheNamedLibraryQualifies) {
   EXPECT_TRUE(clean_code_ranges(kSmaps, "").empty());
 }
 
-TEST(StartupCode, ToleratesTruncatedAndMalformedText) {
-  // The last mapping's fields cut off: it counts as it stands. Broken headers are skipped.
-  EXPECT_EQ(
-      clean_code_ranges("7f0000400000-7f0000500000 r-xp 0 08:01 1 /lib/libLLVM.so.19", "libLLVM"),
-      (std::vector<CodeRange>{{0x7f0000400000, 0x7f0000500000}}));
-  EXPECT_TRUE(clean_code_ranges("zz-7f r-xp 0 08:01 1 /lib/libLLVM.so\n"
-                                "7f0000500000-7f0000400000 r-xp 0 08:01 1 /lib/libLLVM.so\n"
-                                "Private_Dirty: ??\n",
-                                "libLLVM")
-                  .empty());
-  // An unreadable count keeps the mapping.
-  EXPECT_TRUE(clean_code_ranges("7f0000400000-7f0000500000 r-xp 0 08:01 1 /lib/libLLVM.so\n"
-                                "Private_Dirty: ??\n",
-                                "libLLVM")
-                  .empty());
+TEST(StartupCode, MissingOrUnreadableCountsKeepTheMapping) {
+  // A map cut off after a header, broken headers, an unreadable count: nothing qualifies.
+  for (const char* smaps : {
+           "7f0000400000-7f0000500000 r-xp 0 08:01 1 /lib/libLLVM.so.19",
+           "7f0000400000-7f0000500000 r-xp 0 08:01 1 /lib/libLLVM.so.19\nRss: 4 kB\n",
+           "zz-7f r-xp 0 08:01 1 /lib/libLLVM.so\nPrivate_Dirty: 0 kB\n",
+           "7f0000500000-7f0000400000 r-xp 0 08:01 1 /lib/libLLVM.so\nPrivate_Dirty: 0 kB\n",
+           "7f0000400000-7f0000500000 r-xp 0 08:01 1 /lib/libLLVM.so\nPrivate_Dirty: ?? kB\n",
+       })
+    EXPECT_TRUE(clean_code_ranges(smaps, "libLLVM").empty()) << smaps;
+  EXPECT_EQ(clean_code_ranges("7f0000400000-7f0000500000 r-xp 0 08:01 1 /lib/libLLVM.so.19\n"
+                              "Private_Dirty: 0 kB\n",
+                              "libLLVM"),
+            (std::vector<CodeRange>{{0x7f0000400000, 0x7f0000500000}}));
 }
 
 // Against this process: a file mapped executable twice, one copy patched in place (made
