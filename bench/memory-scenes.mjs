@@ -21,9 +21,12 @@ import { descendants } from './proc-stats.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SAMPLES = 3;
 const WINDOW_GRID = path.join(path.dirname(path.dirname(path.dirname(appBinary()))), 'bench/window_grid');
-// Two grids of a window show the same screen when at most this share of their cells differ
-// (a clock, the hovered tab and the text cursor differ; another tab or screen differs in most).
-const SAME_SCREEN = 0.1;
+// Two grids of a window show the same screen when at most this share of their cells differ by
+// more than CELL_SHADE in a channel (the clock and the hovered tab may differ). Measured: the
+// program on "Tiempo" against the automated start's "Tiempo", none; on "Sugerencias", 23 %;
+// the sign-in screen, 44 %.
+const SAME_SCREEN = 0.05;
+const CELL_SHADE = 8;
 const pct = (share) => `${(share * 100).toFixed(1)} %`;
 
 // Environment of a program started for one measurement: its own XDG folders under `temp`.
@@ -123,13 +126,13 @@ function windowGrid(window) {
   );
 }
 
-// The share of cells whose colour differs by more than a faint shade in any channel.
+// The share of cells whose colour differs by more than CELL_SHADE in any channel.
 function gridDifference(a, b) {
   if (a.columns !== b.columns || a.rows !== b.rows || a.width !== b.width || a.height !== b.height) return 1;
   let differing = 0;
   for (let cell = 0; cell < a.columns * a.rows; cell++) {
     const i = cell * 3;
-    if (Math.max(...[0, 1, 2].map((c) => Math.abs(a.cells[i + c] - b.cells[i + c]))) > 24) differing++;
+    if (Math.max(...[0, 1, 2].map((c) => Math.abs(a.cells[i + c] - b.cells[i + c]))) > CELL_SHADE) differing++;
   }
   return differing / (a.columns * a.rows);
 }
