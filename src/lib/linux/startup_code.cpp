@@ -39,7 +39,8 @@ std::optional<Mapping> header(std::string_view line) {
   std::string_view rest = line.substr(space + 1);
   const std::string_view perms = rest.substr(0, rest.find(' '));
   if (perms.size() != 4) return std::nullopt;
-  // Skip offset, device and inode; what follows the padding is the path, spaces and all.
+  // Skip the permissions, offset, device and inode; what follows the padding is the path,
+  // spaces and all.
   for (int field = 0; field < 4; ++field) {
     const auto next = rest.find(' ');
     if (next == std::string_view::npos) {
